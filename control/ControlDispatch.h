@@ -1,0 +1,19 @@
+// The control's dispatch table: every member of _DTespSDKView bound to CPLCtrlCtrl.
+#pragma once
+
+#include "platform/Dispatch.h"
+
+namespace tespview {
+
+class CPLCtrlCtrl;
+using ControlTable = platform::DispatchTable<CPLCtrlCtrl>;
+
+// The table, built once on first use from the member groups listed in buildControlDispatch.
+const ControlTable& controlDispatch();
+
+// Member groups. A subsystem that adds members to the interface writes one such function
+// and adds its call to buildControlDispatch (ControlDispatch.cpp).
+void addPropertyMembers(ControlTable& table);
+void addTextMembers(ControlTable& table);
+
+}  // namespace tespview
