@@ -45,10 +45,16 @@ void readWrite(ControlTable& t, platform::DispId id, const char* name, VarType t
 }
 
 void textProperty(ControlTable& t, platform::DispId id, const char* name,
-                  Text (CPLCtrlCtrl::*get)() const, void (CPLCtrlCtrl::*set)(const Text&)) {
-    readWrite(
-        t, id, name, VarType::Text, [get](CPLCtrlCtrl& c) { return textVariant((c.*get)()); },
-        [set](CPLCtrlCtrl& c, const Variant& v) { (c.*set)(v.asText()); });
+                  Text (CPLCtrlCtrl::*get)() const, void (CPLCtrlCtrl::*set)(const Text&),
+                  bool secret = false) {
+    MemberInfo info = MemberInfo::property(id, name, VarType::Text);
+    info.secret = secret;
+    t.addProperty(
+        std::move(info), [get](CPLCtrlCtrl& c) { return textVariant((c.*get)()); },
+        [set](CPLCtrlCtrl& c, const Variant& v) {
+            (c.*set)(v.asText());
+            return DispStatus::Ok;
+        });
 }
 
 void int16Property(ControlTable& t, platform::DispId id, const char* name,
@@ -97,7 +103,7 @@ void addPropertyMembers(ControlTable& t) {
     int32Property(t, 5, "port", &CPLCtrlCtrl::getPort, &CPLCtrlCtrl::setPort);
     int16Property(t, 6, "priority", &CPLCtrlCtrl::getPriority, &CPLCtrlCtrl::setPriority);
     textProperty(t, 7, "user", &CPLCtrlCtrl::getUser, &CPLCtrlCtrl::setUser);
-    textProperty(t, 8, "passwd", &CPLCtrlCtrl::getPasswd, &CPLCtrlCtrl::setPasswd);
+    textProperty(t, 8, "passwd", &CPLCtrlCtrl::getPasswd, &CPLCtrlCtrl::setPasswd, true);
     boolProperty(t, 9, "enableAuth", &CPLCtrlCtrl::getEnableAuth, &CPLCtrlCtrl::setEnableAuth);
     int16Property(t, 10, "connectTimeout", &CPLCtrlCtrl::getConnectTimeout,
                   &CPLCtrlCtrl::setConnectTimeout);

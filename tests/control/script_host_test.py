@@ -105,11 +105,12 @@ class ScriptHostTest(unittest.TestCase):
             with open(props) as f:
                 self.assertNotIn("pw1", f.read())
             self.assertEqual(stat.S_IMODE(os.stat(props + ".secret").st_mode), 0o600)
-            rc, out, _ = run("load %s\nget host\nget passwd\nload %s/none\npicture %s/p.jpg\n"
-                             % (props, d, d))
+            rc, out, _ = run("get passwd\nload %s\nget host\nget passwd\nload %s/none\n"
+                             "picture %s/p.jpg\n" % (props, d, d))
             self.assertEqual(rc, 0)
+            self.assertNotIn("pw1", out)
             self.assertEqual(out.splitlines(), [
-                'host = "saved"', 'passwd = "pw1"', "load: cannot read %s/none" % d,
+                "passwd = null", 'host = "saved"', "passwd = <hidden>", "load: cannot read %s/none" % d,
                 "picture: no picture object yet"])
         self.assertEqual(run("", "/nonexistent/script", stdin=False)[0], 2)
 

@@ -275,7 +275,10 @@ class ScriptHost {
         if (s != DispStatus::Ok) {
             out_ << "get " << name << ": " << statusText(s) << std::endl;
         } else {
-            out_ << name << " = " << formatValue(r) << std::endl;
+            // A secret is never printed; the line only tells whether one is set.
+            const platform::MemberInfo* info = CPLCtrlCtrl::dispatchInfo().find(*id);
+            bool hide = info != nullptr && info->secret && !r.isNullText();
+            out_ << name << " = " << (hide ? "<hidden>" : formatValue(r)) << std::endl;
         }
         return 0;
     }
