@@ -74,7 +74,8 @@ typedef struct TvDispatchVtbl {
     /* Case-insensitive; TV_E_... or the unknown-name status when no member has it. */
     uint32_t (*GetIDOfName)(TvDispatch* self, const char* name, int32_t* dispid);
     /* Arguments in declared order. Values the module returns (result, out-arguments) are the
-       caller's to free with TvVariantClear. Bytes buffers are written back in place, their
+       caller's to free with TvVariantClear. An out-argument is a TV_BYREF to the caller's
+       TvVariant; when that holds a TV_BYTES buffer, the bytes are written back into it and its
        size set to the length the call reports. argError receives the index of a bad argument. */
     uint32_t (*Invoke)(TvDispatch* self, int32_t dispid, uint32_t kind, TvVariant* args,
                        uint32_t argc, TvVariant* result, uint32_t* argError);
@@ -105,7 +106,10 @@ struct TvClassFactory {
 
 #define TV_EXPORT __attribute__((visibility("default")))
 
-/* clsid: the control's class; iid: NULL or the factory interface. */
+/* The class factory's interface id. */
+#define TV_CLASSFACTORY_IID "{5D1C7E2A-3B84-4F6A-9C05-E7A2B4D61F38}"
+
+/* clsid: the control's class; iid: NULL or TV_CLASSFACTORY_IID. */
 TV_EXPORT uint32_t DllGetClassObject(const TvGuid* clsid, const TvGuid* iid, void** factory);
 TV_EXPORT uint32_t DllCanUnloadNow(void);
 TV_EXPORT uint32_t DllRegisterServer(void);

@@ -242,11 +242,8 @@ uint32_t ctlInvoke(TvDispatch* d, int32_t dispid, uint32_t kind, TvVariant* args
         return static_cast<uint32_t>(s);
     }
     for (uint32_t i = 0; i < argc; i++) {
-        if (args[i].vt == TV_BYREF) {
+        if (args[i].vt == TV_BYREF)
             toC(*in[i].refTarget(), *args[i].u.ref);
-        } else if (args[i].vt == TV_BYTES) {
-            toC(in[i], args[i]);
-        }
     }
     if (result != nullptr)
         toC(out, *result);
@@ -359,11 +356,8 @@ uint32_t DllGetClassObject(const TvGuid* clsid, const TvGuid* iid, void** factor
     *factory = nullptr;
     if (!guidEquals(clsid, tespview::identity::kControlClsid))
         return TV_E_CLASSNOTAVAILABLE;
-    if (iid != nullptr) {
-        static const TvGuid kZero{};
-        if (std::memcmp(iid, &kZero, sizeof kZero) != 0)
-            return TV_E_NOINTERFACE;
-    }
+    if (iid != nullptr && !guidEquals(iid, TV_CLASSFACTORY_IID))
+        return TV_E_NOINTERFACE;
     cfAddRef(&g_factory);
     *factory = &g_factory;
     return TV_S_OK;

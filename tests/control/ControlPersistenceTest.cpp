@@ -109,7 +109,7 @@ TEST_F(ControlPersistence, AContainerMayKeepThePassword) {
     CPLCtrlCtrl a;
     a.setPasswd("hidden");
     ASSERT_TRUE(a.saveProperties(path, &secrets));
-    EXPECT_EQ(secrets.values["passwd"], "\"hidden\"");
+    EXPECT_EQ(secrets.values["passwd"], "hidden");
     EXPECT_FALSE(std::filesystem::exists(path + ".secret"));
     CPLCtrlCtrl b;
     ASSERT_TRUE(b.loadProperties(path, &secrets));

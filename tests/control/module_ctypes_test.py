@@ -239,6 +239,14 @@ class ModuleTest(unittest.TestCase):
         wrong = self.module.guid(DISPATCH_IID)
         self.assertEqual(lib.DllGetClassObject(C.byref(wrong), None, C.byref(factory)),
                          0x80040111)
+        clsid = self.module.guid(CLSID)
+        self.assertEqual(lib.DllGetClassObject(C.byref(clsid), C.byref(wrong), C.byref(factory)),
+                         0x80004002)
+        iid = self.module.guid("{5D1C7E2A-3B84-4F6A-9C05-E7A2B4D61F38}")
+        self.assertEqual(lib.DllGetClassObject(C.byref(clsid), C.byref(iid), C.byref(factory)), 0)
+        self.assertEqual(lib.DllCanUnloadNow(), 1)  # a factory reference keeps the module
+        vtable(factory, FactoryVtbl).Release(factory)
+        self.assertEqual(lib.DllCanUnloadNow(), 0)
 
     def test_properties_persist_without_the_password(self):
         c = self.module.create()
