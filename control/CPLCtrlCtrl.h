@@ -19,12 +19,18 @@
 
 namespace tespview {
 
+namespace platform {
+class DeviceContext;
+struct Rect;
+}  // namespace platform
+
 using Text = std::optional<std::string>;  // nullopt is "no text"
 
 class CPLCtrlCtrl : public platform::ControlBase {
   public:
     static constexpr const char* kDefaultUserAgent = "Tesp-SDKViewer/001";
     static constexpr uint32_t kFormatVersion = 0x00010000;  // 1.0
+    static constexpr const char* kDesignCaption = "TESP SDK Viewer Control";
 
     CPLCtrlCtrl();
     ~CPLCtrlCtrl() override;
@@ -122,6 +128,10 @@ class CPLCtrlCtrl : public platform::ControlBase {
     // Property file with the password in secrets (by default a 0600 file beside it).
     bool saveProperties(const std::string& path, platform::SecretStore* secrets = nullptr);
     bool loadProperties(const std::string& path, platform::SecretStore* secrets = nullptr);
+
+    // --- Design-time face: white, the toolbox icon at ((right - 16) / 2, 5) and the caption
+    // centred below y = 21. Whatever the state, nothing else is drawn.
+    void OnDraw(platform::DeviceContext& dc, const platform::Rect& bounds);
 
     // --- Session engine seam: the session's side of the properties.
     void setSessionView(SessionView* view) { session_ = view; }
