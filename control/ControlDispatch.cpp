@@ -177,6 +177,17 @@ void addTextMembers(ControlTable& t) {
                 });
 }
 
+std::string typeLibraryDescription() {
+    std::string out = std::string("library ") + identity::kTypeLibName + " " +
+                      identity::kTypeLibId + " version " + identity::kTypeLibVersion + " lcid 0x" +
+                      identity::kTypeLibLocale + "\n\n";
+    out += std::string("coclass ") + identity::kCoclassName + " " + identity::kControlClsid +
+           " {\n    [default] dispinterface " + identity::kDispatchName +
+           ";\n    [default, source] dispinterface " + identity::kEventsName + ";\n};\n\n";
+    out += controlDispatch().info().describe() + "\n" + controlEventsInfo().describe();
+    return out;
+}
+
 // ---------------------------------------------------------------------------- events
 
 const platform::InterfaceInfo& controlEventsInfo() {

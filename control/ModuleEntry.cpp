@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "control/CPLCtrlCtrl.h"
+#include "control/ControlDispatch.h"
 #include "control/ControlIdentity.h"
 #include "control/ModuleApi.h"
 #include "control/ModuleObjects.h"
@@ -144,7 +145,10 @@ void toC(const Variant& v, TvVariant& c) {
             break;
         case VarType::Picture:
             c.vt = TV_PICTURE;
-            c.u.picture = v.asPicture() ? new TvPicture{v.asPicture()} : nullptr;
+            // The handle belongs to the caller until TvPictureRelease or TvVariantClear.
+            c.u.picture = v.asPicture()
+                              ? std::make_unique<TvPicture>(TvPicture{v.asPicture()}).release()
+                              : nullptr;
             break;
         default:
             c.vt = TV_EMPTY;
@@ -190,7 +194,7 @@ uint32_t ctlAddRef(TvDispatch* d) {
 uint32_t ctlRelease(TvDispatch* d) {
     uint32_t left = --self(d)->refs;
     if (left == 0) {
-        delete self(d);
+        std::unique_ptr<ControlObject>(self(d)).reset();  // the last reference frees it
         g_liveObjects--;
     }
     return left;
@@ -264,8 +268,7 @@ uint32_t ctlUnadvise(TvDispatch* d, uint32_t cookie) {
 uint32_t ctlGetTypeInfoText(TvDispatch*, char** text) {
     if (text == nullptr)
         return TV_E_POINTER;
-    *text = duplicate(CPLCtrlCtrl::dispatchInfo().describe() +
-                      tespview::controlEventsInfo().describe());
+    *text = duplicate(tespview::typeLibraryDescription());
     return *text != nullptr ? TV_S_OK : TV_E_INVALIDARG;
 }
 
@@ -310,10 +313,11 @@ uint32_t cfCreateInstance(TvClassFactory*, void* outer, const TvGuid* iid, void*
         return TV_E_NOAGGREGATION;
     if (iid != nullptr && !guidEquals(iid, tespview::identity::kDispatchIid))
         return TV_E_NOINTERFACE;
-    auto* obj = new ControlObject();
+    auto obj = std::make_unique<ControlObject>();
     obj->vtbl = &kControlVtbl;
     g_liveObjects++;
-    *object = static_cast<TvDispatch*>(obj);
+    // Owned by its reference count from here on; the last Release frees it.
+    *object = static_cast<TvDispatch*>(obj.release());
     return TV_S_OK;
 }
 
@@ -386,7 +390,7 @@ void TvVariantClear(TvVariant* v) {
             std::free(v->u.bytes);
             break;
         case TV_PICTURE:
-            delete v->u.picture;
+            std::unique_ptr<TvPicture>(v->u.picture).reset();
             break;
         default:
             break;
@@ -436,7 +440,7 @@ uint32_t TvGuidFromString(const char* text, TvGuid* guid) {
 }
 
 uint32_t TvPictureRelease(TvPicture* picture) {
-    delete picture;
+    std::unique_ptr<TvPicture>(picture).reset();
     return TV_S_OK;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "control/CPLCtrlCtrl.h"
+#include "control/ControlDispatch.h"
 
 using namespace tespview;
 using platform::Variant;
@@ -89,4 +90,12 @@ TEST(ControlInterface, DescriptionListsEveryMemberAndEvent) {
         EXPECT_NE(e.find(line), std::string::npos) << line << "\n" << e;
     }
     EXPECT_EQ(CPLCtrlCtrl::dispatchInfo().members().size(), 38u);  // 36 properties, 2 methods
+    std::string lib = typeLibraryDescription();
+    EXPECT_EQ(lib.find("library TespSDKViewLib {A7D05E13-62BC-4F09-8E41-1B93C2F7D066} version 1.0"),
+              0u)
+        << lib;
+    EXPECT_NE(lib.find("coclass TespSDKView {3C9E41A7-0D52-4B86-A1F3-7E20C64B95D8}"),
+              std::string::npos);
+    EXPECT_NE(lib.find(d), std::string::npos);
+    EXPECT_NE(lib.find(e), std::string::npos);
 }
