@@ -234,6 +234,27 @@ TEST_F(SimulatorTest, CloseFromAnotherThreadEndsANoticeWait) {
     EXPECT_EQ(GetNotice(&ctx_, &record, 30), -1);
 }
 
+TEST_F(SimulatorTest, AbandonFromAnotherThreadStopsTheVideoLoop) {
+    open(ctx_);
+    std::atomic<ProtocolResult> last{0};
+    std::atomic<int> fetched{0};
+    std::thread loop([&] {
+        PictureBuffer picture;
+        for (int i = 0; i < 100000; ++i) {
+            const ProtocolResult r = GetLiveImage(&ctx_, &picture, LiveImageForm::Video);
+            last = r;
+            if (r < 0) break;
+            ++fetched;
+        }
+    });
+    ASSERT_TRUE(sim_->waitForRequests(3, 10000));
+    EXPECT_EQ(Abandon(&ctx_), 0);
+    loop.join();
+    EXPECT_LT(last.load(), 0);
+    EXPECT_GE(fetched.load(), 1);
+    EXPECT_EQ(CloseCameraServer(&ctx_), 1);  // nothing left to close
+}
+
 TEST_F(SimulatorTest, LivePicturesOnBothConnections) {
     open(ctx_);
     int16_t channel = 2;
