@@ -291,6 +291,18 @@ TEST_F(SimulatorTest, PictureCutShortIsAServerError) {
     EXPECT_EQ(GetLiveImage(&ctx_, &picture, LiveImageForm::Video), 0);
 }
 
+TEST_F(SimulatorTest, HugeOrMissingLengthsFailWithoutAllocating) {
+    open(ctx_);
+    sim_->addFault(Fault::wrongLength(1 << 30, "GetCameraList"));
+    EXPECT_EQ(GetCameraList(&ctx_), -1);
+    EXPECT_LT(ctx_.commandConn.socket.load(), 0);
+    sim_->addFault(Fault::act(FaultAction::NoContentLength, "GetCameraList"));
+    EXPECT_EQ(GetCameraList(&ctx_), -1);
+    // The connection starts afresh for the next command.
+    EXPECT_EQ(GetCameraList(&ctx_), 0);
+    EXPECT_EQ(ctx_.cameraCount, 3);
+}
+
 TEST_F(SimulatorTest, PanoramaIsSentOnlyWhenChanged) {
     open(ctx_);
     PictureBuffer picture;
