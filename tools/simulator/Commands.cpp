@@ -540,6 +540,10 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
             if (it == sessions.end() || stopping) {
                 return failure(kResultNoSession);
             }
+            if (it->second.closing && !kinds[0]) {
+                dropSession(id);  // it cannot be told of its end
+                return failure(kResultNoSession);
+            }
             auto& pending = it->second.notices;
             for (auto n = pending.begin(); n != pending.end(); ++n) {
                 int kind = n->code / 10 - 2;
@@ -1346,7 +1350,7 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         const std::string* c = params.get("Command");
         if (!c || c->size() < 8 || c->size() > 72 || c->compare(0, 6, "FF3030") != 0 ||
             c->compare(c->size() - 2, 2, "EF") != 0 || c->size() % 2 != 0 ||
-            c->find_first_not_of("0123456789ABCDEF") != std::string::npos) {
+            c->find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
             return failure(kResultBadParameter);
         }
         HttpReply reply = textReply("FE3030" + c->substr(6, c->size() - 8) + "EF");

@@ -148,7 +148,11 @@ Simulator::Impl::Impl(SimulatorOptions opts) : options(std::move(opts)) {
 HttpReply Simulator::Impl::handle(const HttpRequest& request, HttpExchange& exchange) {
     Lock lock(mutex);
     const std::string command = commandOf(request.path);
+    if (log.size() >= kMaxLogged) {
+        log.pop_front();
+    }
     log.push_back({request.raw, request.target, command});
+    ++requestTotal;
     requestCv.notify_all();
 
     std::optional<Fault> fault;
@@ -513,23 +517,24 @@ std::size_t Simulator::pendingFaults() const {
 
 std::vector<RecordedRequest> Simulator::requests() const {
     std::lock_guard<std::mutex> g(impl_->mutex);
-    return impl_->log;
+    return {impl_->log.begin(), impl_->log.end()};
 }
 
 std::size_t Simulator::requestCount() const {
     std::lock_guard<std::mutex> g(impl_->mutex);
-    return impl_->log.size();
+    return impl_->requestTotal;
 }
 
 void Simulator::clearRequests() {
     std::lock_guard<std::mutex> g(impl_->mutex);
     impl_->log.clear();
+    impl_->requestTotal = 0;
 }
 
 bool Simulator::waitForRequests(std::size_t n, int timeoutMs) const {
     std::unique_lock<std::mutex> g(impl_->mutex);
     return impl_->requestCv.wait_for(g, std::chrono::milliseconds(timeoutMs),
-                                     [&] { return impl_->log.size() >= n; });
+                                     [&] { return impl_->requestTotal >= n; });
 }
 
 std::vector<unsigned char> Simulator::makePicture(int cameraId, int width, int height) const {

@@ -237,8 +237,9 @@ class Simulator {
     void clearFaults();
     std::size_t pendingFaults() const;
 
-    // Requests received so far (complete request headers), oldest first.
+    // Requests received since the last clearRequests() (the latest 4096 are kept), oldest first.
     std::vector<RecordedRequest> requests() const;
+    // Number of requests received since the last clearRequests(), kept or not.
     std::size_t requestCount() const;
     void clearRequests();
     // Waits until at least n requests arrived; false after timeoutMs.
