@@ -228,6 +228,11 @@ HttpReply Simulator::Impl::handle(const HttpRequest& request, HttpExchange& exch
         if (fault->body) {
             reply.body = *fault->body;
         }
+        if (fault->contentType) {
+            reply.contentType = *fault->contentType;
+        }
+        reply.extraHeaders.insert(reply.extraHeaders.end(), fault->extraHeaders.begin(),
+                                  fault->extraHeaders.end());
         if (fault->action == FaultAction::BadJpeg && reply.contentType == "image/jpeg") {
             if (fault->damage == JpegDamage::NoInfoSegment ||
                 fault->damage == JpegDamage::WrongInfoSize) {
