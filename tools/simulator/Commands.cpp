@@ -303,14 +303,14 @@ void Simulator::Impl::dropSession(const std::string& id) {
 const std::string& Simulator::Impl::panoramaPicture(int id) {
     auto& slot = panoramas[id];
     if (slot.second.empty() || slot.first != cameras[id].panoramaVersion) {
-        PictureSpec spec;
-        spec.camera = id;
-        spec.width = 480;
-        spec.height = 160;
-        spec.frame = static_cast<uint32_t>(cameras[id].panoramaVersion);
-        spec.quality = options.jpegQuality;
+        PictureParams picture;
+        picture.camera = id;
+        picture.width = 480;
+        picture.height = 160;
+        picture.frame = static_cast<uint32_t>(cameras[id].panoramaVersion);
+        picture.quality = options.jpegQuality;
         slot.first = cameras[id].panoramaVersion;
-        slot.second = makeJpeg(spec);
+        slot.second = makeJpeg(picture);
     }
     return slot.second;
 }
@@ -586,16 +586,16 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         if (!validCameraPresent(cam)) {
             return failure(kResultNotAvailable);
         }
-        PictureSpec spec;
-        spec.camera = cam;
-        spec.width = cameras[cam].pictureWidth ? cameras[cam].pictureWidth : session->width;
-        spec.height = cameras[cam].pictureHeight ? cameras[cam].pictureHeight : session->height;
-        spec.frame = ++frames[cam];
-        spec.quality = options.jpegQuality;
+        PictureParams picture;
+        picture.camera = cam;
+        picture.width = cameras[cam].pictureWidth ? cameras[cam].pictureWidth : session->width;
+        picture.height = cameras[cam].pictureHeight ? cameras[cam].pictureHeight : session->height;
+        picture.frame = ++frames[cam];
+        picture.quality = options.jpegQuality;
         session->pictures++;
         int channel = session->channel;
         lock.unlock();
-        HttpReply reply = textReply(makeJpeg(spec));
+        HttpReply reply = textReply(makeJpeg(picture));
         lock.lock();
         reply.contentType = "image/jpeg";
         if (channel > 0) {

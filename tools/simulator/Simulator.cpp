@@ -1,5 +1,5 @@
 // The simulator's public face: life cycle, request entry with faults and authentication, and
-// the state that tests inspect and change.
+// the state that tests read and change.
 #include "tools/simulator/Simulator.h"
 
 #include <algorithm>
@@ -237,16 +237,19 @@ HttpReply Simulator::Impl::handle(const HttpRequest& request, HttpExchange& exch
             if (fault->damage == JpegDamage::NoInfoSegment ||
                 fault->damage == JpegDamage::WrongInfoSize) {
                 // Re-encode the same picture with the information segment changed.
-                PictureSpec spec;
-                spec.camera = static_cast<unsigned char>(reply.body.size() > 9 ? reply.body[9] : 1);
-                spec.width = (static_cast<unsigned char>(reply.body[2 + kInfoWidthOffset]) << 8) |
-                             static_cast<unsigned char>(reply.body[3 + kInfoWidthOffset]);
-                spec.height = (static_cast<unsigned char>(reply.body[2 + kInfoHeightOffset]) << 8) |
-                              static_cast<unsigned char>(reply.body[3 + kInfoHeightOffset]);
-                spec.quality = options.jpegQuality;
-                spec.infoSegment = fault->damage == JpegDamage::WrongInfoSize;
-                spec.infoWidth = spec.width + 16;
-                reply.body = makeJpeg(spec);
+                PictureParams picture;
+                picture.camera =
+                    static_cast<unsigned char>(reply.body.size() > 9 ? reply.body[9] : 1);
+                picture.width =
+                    (static_cast<unsigned char>(reply.body[2 + kInfoWidthOffset]) << 8) |
+                    static_cast<unsigned char>(reply.body[3 + kInfoWidthOffset]);
+                picture.height =
+                    (static_cast<unsigned char>(reply.body[2 + kInfoHeightOffset]) << 8) |
+                    static_cast<unsigned char>(reply.body[3 + kInfoHeightOffset]);
+                picture.quality = options.jpegQuality;
+                picture.infoSegment = fault->damage == JpegDamage::WrongInfoSize;
+                picture.infoWidth = picture.width + 16;
+                reply.body = makeJpeg(picture);
             } else {
                 damageJpeg(reply.body, fault->damage);
             }
@@ -543,12 +546,12 @@ bool Simulator::waitForRequests(std::size_t n, int timeoutMs) const {
 }
 
 std::vector<unsigned char> Simulator::makePicture(int cameraId, int width, int height) const {
-    PictureSpec spec;
-    spec.camera = cameraId;
-    spec.width = width;
-    spec.height = height;
-    spec.quality = impl_->options.jpegQuality;
-    std::string jpeg = makeJpeg(spec);
+    PictureParams picture;
+    picture.camera = cameraId;
+    picture.width = width;
+    picture.height = height;
+    picture.quality = impl_->options.jpegQuality;
+    std::string jpeg = makeJpeg(picture);
     return {jpeg.begin(), jpeg.end()};
 }
 
