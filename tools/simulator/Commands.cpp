@@ -594,9 +594,25 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         picture.quality = options.jpegQuality;
         session->pictures++;
         int channel = session->channel;
-        lock.unlock();
-        HttpReply reply = textReply(makeJpeg(picture));
-        lock.lock();
+        // The bar repeats every kFrameCycle pictures, so encoded pictures are kept per phase
+        // and only their frame counter is renewed.
+        auto key = std::make_tuple(cam, picture.width, picture.height,
+                                   static_cast<int>(picture.frame % kFrameCycle));
+        auto cached = pictureCache.find(key);
+        std::string jpeg;
+        if (cached != pictureCache.end()) {
+            jpeg = cached->second;
+        } else {
+            lock.unlock();
+            jpeg = makeJpeg(picture);
+            lock.lock();
+            if (pictureCache.size() >= 512) {
+                pictureCache.clear();
+            }
+            pictureCache[key] = jpeg;
+        }
+        stampFrame(jpeg, picture.frame);
+        HttpReply reply = textReply(std::move(jpeg));
         reply.contentType = "image/jpeg";
         if (channel > 0) {
             reply.channel = channel;
@@ -1260,7 +1276,7 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
             return failure(kResultBadParameter);
         }
         auto up = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started);
-        std::string b = line("version", options.version) + line("applet_downloading", "enabled") +
+        std::string b = line("version", version) + line("applet_downloading", "enabled") +
                         line("download_root", "/") + line("applet_location", "/applet/") +
                         line("client_session_mode", "multi_session") +
                         line("connection_time_limit", 0) +
@@ -1286,13 +1302,13 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         for (int id = 1; id <= 8; ++id) {
             present += cameras[id].present;
         }
-        std::string b =
-            line("date_and_time", date) + line("vc_host", options.bindAddress) +
-            line("vc_port", server ? server->port() : 0) + line("cc_host", options.bindAddress) +
-            line("cc_port", server ? server->port() : 0) +
-            line("modelNumber", options.modelNumber) + line("firmVersion", options.version) +
-            line("number_of_available_cameras", present) + line("video_sources", 8) +
-            line("number_of_image_sizes", 3);
+        std::string b = line("date_and_time", date) + line("vc_host", options.bindAddress) +
+                        line("vc_port", server ? server->port() : 0) +
+                        line("cc_host", options.bindAddress) +
+                        line("cc_port", server ? server->port() : 0) +
+                        line("modelNumber", options.modelNumber) + line("firmVersion", version) +
+                        line("number_of_available_cameras", present) + line("video_sources", 8) +
+                        line("number_of_image_sizes", 3);
         const int sizes[3][2] = {{640, 480}, {320, 240}, {160, 120}};
         for (const auto& s : sizes) {
             b += line("image_size", std::to_string(s[0]) + "x" + std::to_string(s[1]));

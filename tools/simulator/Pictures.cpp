@@ -22,9 +22,9 @@ constexpr unsigned char kDigits[10][7] = {
 void drawPixels(const PictureParams& picture, std::vector<unsigned char>& rgb) {
     const int w = picture.width;
     const int h = picture.height;
-    const int barWidth = w / 16 > 0 ? w / 16 : 1;
-    const int barX = static_cast<int>((picture.frame * static_cast<uint32_t>(barWidth)) %
-                                      static_cast<uint32_t>(w));
+    const int cycle = static_cast<int>(kFrameCycle);
+    const int barWidth = w / cycle > 0 ? w / cycle : 1;
+    const int barX = static_cast<int>(picture.frame % kFrameCycle) * w / cycle;
     const int scale = h / 40 > 0 ? h / 40 : 1;
     const int digit = picture.camera >= 0 ? picture.camera % 10 : 0;
     for (int y = 0; y < h; ++y) {
@@ -51,6 +51,13 @@ void drawPixels(const PictureParams& picture, std::vector<unsigned char>& rgb) {
     }
 }
 
+void putFrame(char* at, uint32_t frame) {
+    // Seven bits per byte keep FF out of the segment, so marker searches skip it.
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<char>((frame >> (7 * (3 - i))) & 0x7f);
+    }
+}
+
 std::string infoSegment(const PictureParams& picture) {
     std::string s(kInfoSegmentSize, '\0');
     s[0] = '\xff';
@@ -61,10 +68,7 @@ std::string infoSegment(const PictureParams& picture) {
     s[5] = 'X';
     s[6] = 1;
     s[kInfoCameraOffset] = static_cast<char>(picture.camera & 0xff);
-    // Seven bits per byte keep FF out of the segment, so marker searches skip it.
-    for (int i = 0; i < 4; ++i) {
-        s[kInfoFrameOffset + i] = static_cast<char>((picture.frame >> (7 * (3 - i))) & 0x7f);
-    }
+    putFrame(&s[kInfoFrameOffset], picture.frame);
     int announced = picture.infoWidth ? picture.infoWidth : picture.width;
     s[kInfoWidthOffset] = static_cast<char>((announced >> 8) & 0xff);
     s[kInfoWidthOffset + 1] = static_cast<char>(announced & 0xff);
@@ -78,6 +82,12 @@ struct TjDeleter {
 };
 
 }  // namespace
+
+void stampFrame(std::string& jpeg, uint32_t frame) {
+    if (jpeg.size() >= 2 + kInfoSegmentSize && jpeg.compare(6, 2, "QX") == 0) {
+        putFrame(&jpeg[2 + kInfoFrameOffset], frame);
+    }
+}
 
 std::string makeJpeg(const PictureParams& picture) {
     if (picture.width <= 0 || picture.height <= 0 || picture.width > 4096 ||

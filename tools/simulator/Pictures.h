@@ -19,6 +19,12 @@ struct PictureParams {
 // A baseline JPEG (SOI, information segment, frame ... EOI); empty when encoding fails.
 std::string makeJpeg(const PictureParams& picture);
 
+// Renews the frame counter of a picture made by makeJpeg with its information segment.
+void stampFrame(std::string& jpeg, uint32_t frame);
+
+// Pictures whose frame numbers differ by this much show the same content.
+constexpr uint32_t kFrameCycle = 16;
+
 // Offsets within the information segment, counted from its marker's first byte.
 constexpr int kInfoSegmentSize = 40;
 constexpr int kInfoCameraOffset = 7;

@@ -109,6 +109,7 @@ Fault Fault::badJpeg(JpegDamage damage, std::string command) {
 }
 
 Simulator::Impl::Impl(SimulatorOptions opts) : options(std::move(opts)) {
+    version = options.version;
     options.cameras = std::clamp(options.cameras, 1, 8);
     for (int id = 1; id <= 8; ++id) {
         CameraState& c = cameras[id];
@@ -495,7 +496,7 @@ void Simulator::setAccess(ServerAccess access) {
 
 void Simulator::setVersion(const std::string& version) {
     std::lock_guard<std::mutex> g(impl_->mutex);
-    impl_->options.version = version;
+    impl_->version = version;
 }
 
 int Simulator::nrLevel() const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tools/simulator/HttpServer.h"
@@ -87,6 +88,8 @@ struct Simulator::Impl {
     uint32_t nextSession = 1;
     Clock::time_point started = Clock::now();
     std::map<int, std::pair<int, std::string>> panoramas;  // camera -> version, picture
+    std::map<std::tuple<int, int, int, int>, std::string> pictureCache;  // camera, w, h, phase
+    std::string version;  // GetSystemInfo version text
     std::unique_ptr<HttpServer> server;
     bool stopping = false;
 };
