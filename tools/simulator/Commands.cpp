@@ -137,6 +137,15 @@ bool Simulator::Impl::validCameraPresent(int id) const {
     return id >= 1 && id <= 8 && cameras[id].present;
 }
 
+namespace {
+
+// A switched-off or disabled camera cannot be moved or selected.
+bool usable(const CameraState& c) {
+    return c.poweredOn && c.enabled;
+}
+
+}  // namespace
+
 void Simulator::Impl::queueNotice(Session& session, int code, const std::string& body) {
     constexpr std::size_t kMaxQueued = 256;
     if (session.notices.size() >= kMaxQueued) {
@@ -481,6 +490,9 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         }
         if (!cameras[id].present) {
             return failure(kResultNotAvailable);
+        }
+        if (!usable(cameras[id])) {
+            return failure(kResultNotAllowed);
         }
         switchTo(id);
         return textReply(line("camera_id", id));
@@ -960,6 +972,9 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         if (!cameras[cam].present) {
             return failure(kResultNotAvailable);
         }
+        if (!usable(cameras[cam])) {
+            return failure(kResultNotAllowed);
+        }
         switchTo(cam);
         CameraState& c = cameras[cam];
         std::string before = positionBody(cam);
@@ -1001,6 +1016,9 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         }
         if (!hasControl()) {
             return failure(kResultNoControlRight);
+        }
+        if (!usable(cameras[current])) {
+            return failure(kResultNotAllowed);
         }
         CameraState& c = cameras[current];
         std::string before = positionBody(current);
@@ -1073,6 +1091,9 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         }
         if (!hasControl()) {
             return failure(kResultNoControlRight);
+        }
+        if (!usable(cameras[current])) {
+            return failure(kResultNotAllowed);
         }
         CameraState& c = cameras[current];
         std::string before = positionBody(current);

@@ -17,7 +17,7 @@ enum ServerResult : int {
     kResultNotAvailable = 302,    // the camera, panorama or preset does not exist
     kResultBadParameter = 402,    // unknown, missing, repeated or malformed parameter
     kResultOutOfRange = 403,      // a value outside its range (also: invalid priority)
-    kResultNotAllowed = 406,      // refused in the current state (camera switched off, ...)
+    kResultNotAllowed = 406,      // moving or selecting a switched-off or disabled camera
     kResultPriorityInUse = 408,   // Priority: the exclusive priority is held by another client
     kResultServerError = 500,
     kResultNoSession = 501,  // missing or unknown connection_id
@@ -135,7 +135,7 @@ enum class FaultAction {
 // Tells the server to misbehave on matching requests.
 struct Fault {
     std::string command;  // empty: any request; else the command name, e.g. "GetLiveImage"
-    int count = 1;        // matching requests it applies to; negative: all
+    int count = 1;        // matching requests it applies to; 0 or negative: every one
     FaultAction action = FaultAction::None;
     int delayMs = 0;     // None: wait before answering; Stall: how long to stay silent
     int httpStatus = 0;  // non-zero: answer with this HTTP status, command not run
