@@ -51,11 +51,18 @@ TEST_F(SimulatorTest, StopReturnsWithStalledAndIdleConnections) {
     EXPECT_EQ(get(kPrefix + "GetCameraInfo?camera_id=1").value("camera_id"), "1");
 }
 
-TEST_F(SimulatorTest, APortInUseIsReported) {
+TEST_F(SimulatorTest, BindAddressesAndPortsInUse) {
     SimulatorOptions o;
     o.port = sim_->port();
-    Simulator second(o);
-    EXPECT_EQ(second.start(), -1);
+    Simulator taken(o);
+    EXPECT_EQ(taken.start(), -1);
+    o.port = 0;
+    o.bindAddress = "localhost";
+    Simulator named(o);
+    ASSERT_EQ(named.start(), 0);
+    RawClient c;
+    ASSERT_TRUE(c.connect(named.port()));
+    EXPECT_TRUE(c.get(kPrefix + "GetProtocolVersion").ok);
 }
 
 TEST_F(SimulatorTest, ConcurrentClientsKeepConsistentState) {
