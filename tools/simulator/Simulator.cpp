@@ -118,6 +118,13 @@ Simulator::Impl::Impl(SimulatorOptions opts) : options(std::move(opts)) {
         c.name = "Camera " + std::to_string(id);
         c.nameJapanese = kCameraJapanese + std::to_string(id);
     }
+    // "Input" and "Output" in Japanese, followed by the number.
+    for (int i = 1; i <= 8; ++i) {
+        contactNames[static_cast<std::size_t>(i - 1)] = {
+            "Input " + std::to_string(i), "\xE5\x85\xA5\xE5\x8A\x9B" + std::to_string(i)};
+        contactNames[static_cast<std::size_t>(i + 7)] = {
+            "Output " + std::to_string(i), "\xE5\x87\xBA\xE5\x8A\x9B" + std::to_string(i)};
+    }
     Preset entrance;
     entrance.id = 1;
     entrance.name = "Entrance";
@@ -389,11 +396,21 @@ void Simulator::setMotion(int number, int value) {
 }
 
 std::vector<std::string> Simulator::inputNames() const {
+    std::lock_guard<std::mutex> g(impl_->mutex);
     std::vector<std::string> names;
-    for (int i = 1; i <= 8; ++i) {
-        names.push_back("Input " + std::to_string(i));
+    for (int i = 0; i < 8; ++i) {
+        names.push_back(impl_->contactNames[static_cast<std::size_t>(i)].english);
     }
     return names;
+}
+
+void Simulator::setContactName(bool output, int number, const std::string& english,
+                               const std::string& japanese) {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    if (number >= 1 && number <= 8) {
+        impl_->contactNames[static_cast<std::size_t>((output ? 8 : 0) + number - 1)] = {english,
+                                                                                        japanese};
+    }
 }
 
 namespace {

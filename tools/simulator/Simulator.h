@@ -217,7 +217,10 @@ class Simulator {
     void setInput(int number, int value);  // 1..8
     void setOutput(int number, int value);
     void setMotion(int number, int value);
-    std::vector<std::string> inputNames() const;  // ExternalIOCaption texts
+    std::vector<std::string> inputNames() const;  // English ExternalIOCaption texts of inputs
+    // Names ExternalIOCaption gives an input (output false) or output; japanese in UTF-8.
+    void setContactName(bool output, int number, const std::string& english,
+                        const std::string& japanese);
 
     // Sessions and the control right.
     std::vector<SessionView> sessions() const;
