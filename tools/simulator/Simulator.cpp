@@ -204,7 +204,7 @@ HttpReply Simulator::Impl::handle(const HttpRequest& request, HttpExchange& exch
         }
     }
 
-    if (!answered && !options.user.empty()) {
+    if (!answered && !options.user.empty() && !options.password.empty()) {
         const std::string* auth = request.header("authorization");
         std::string decoded;
         bool ok = auth && auth->compare(0, 6, "Basic ") == 0 &&
@@ -242,12 +242,13 @@ HttpReply Simulator::Impl::handle(const HttpRequest& request, HttpExchange& exch
         reply.extraHeaders.insert(reply.extraHeaders.end(), fault->extraHeaders.begin(),
                                   fault->extraHeaders.end());
         if (fault->action == FaultAction::BadJpeg && reply.contentType == "image/jpeg") {
-            if (fault->damage == JpegDamage::NoInfoSegment ||
-                fault->damage == JpegDamage::WrongInfoSize) {
+            bool hasInfo =
+                reply.body.size() >= 2 + kInfoSegmentSize && reply.body.compare(6, 2, "QX") == 0;
+            if (hasInfo && (fault->damage == JpegDamage::NoInfoSegment ||
+                            fault->damage == JpegDamage::WrongInfoSize)) {
                 // Re-encode the same picture with the information segment changed.
                 PictureParams picture;
-                picture.camera =
-                    static_cast<unsigned char>(reply.body.size() > 9 ? reply.body[9] : 1);
+                picture.camera = static_cast<unsigned char>(reply.body[2 + kInfoCameraOffset]);
                 picture.width =
                     (static_cast<unsigned char>(reply.body[2 + kInfoWidthOffset]) << 8) |
                     static_cast<unsigned char>(reply.body[3 + kInfoWidthOffset]);
