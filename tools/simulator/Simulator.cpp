@@ -465,6 +465,16 @@ std::vector<std::string> Simulator::controlQueue() const {
     return {impl_->queue.begin(), impl_->queue.end()};
 }
 
+void Simulator::revokeControl() {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    auto it = impl_->sessions.find(impl_->holder);
+    if (it == impl_->sessions.end()) {
+        return;
+    }
+    impl_->queueNotice(it->second, 32, "wait_time=0\r\n");
+    impl_->grantNext();
+}
+
 void Simulator::closeSession(const std::string& connectionId) {
     std::lock_guard<std::mutex> g(impl_->mutex);
     auto it = impl_->sessions.find(connectionId);

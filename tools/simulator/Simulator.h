@@ -225,8 +225,10 @@ class Simulator {
     // Sessions and the control right.
     std::vector<SessionView> sessions() const;
     std::optional<SessionView> session(const std::string& connectionId) const;
-    std::string controlHolder() const;                   // connection id, empty when none
-    std::vector<std::string> controlQueue() const;       // waiting connection ids, first first
+    std::string controlHolder() const;              // connection id, empty when none
+    std::vector<std::string> controlQueue() const;  // waiting connection ids, first first
+    // The holder loses the control right at once (notice 32); the next in the queue gets it.
+    void revokeControl();
     void closeSession(const std::string& connectionId);  // notice 23, then forgotten
     void closeAllSessions();
     // Queues a notice with the given body for one session, or every session when id is empty.
