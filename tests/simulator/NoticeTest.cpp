@@ -47,6 +47,19 @@ TEST_F(NoticeTest, LongPollIsAnsweredWhenAContactChanges) {
     EXPECT_EQ(sim_->contacts().inputs[2], 1);
 }
 
+TEST_F(NoticeTest, SeveralContactsChangedAtOnceGiveOneNotice) {
+    std::string conn = open();
+    Contacts c = sim_->contacts();
+    c.inputs[0] = 1;
+    c.outputs[7] = 5;  // any non-zero value is on
+    c.motion[1] = 1;
+    sim_->setContacts(c);
+    EXPECT_EQ(wait(conn).body, "i1=1\r\no8=1\r\nd2=1\r\n");
+    EXPECT_EQ(wait(conn, kAll, 1).intHeader("tessaline-status"), 404);
+    sim_->setContacts(c);  // no change, no notice
+    EXPECT_EQ(wait(conn, kAll, 1).intHeader("tessaline-status"), 404);
+}
+
 TEST_F(NoticeTest, OnlyTheKindsAskedForAreDeliveredOthersWait) {
     std::string conn = open();
     sim_->setInput(1, 1);

@@ -396,6 +396,19 @@ void Simulator::setMotion(int number, int value) {
     setContact(*impl_, &Contacts::motion, number, value);
 }
 
+void Simulator::setContacts(const Contacts& contacts) {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    Contacts before = impl_->contacts;
+    impl_->contacts = contacts;
+    for (auto* group :
+         {&impl_->contacts.inputs, &impl_->contacts.outputs, &impl_->contacts.motion}) {
+        for (int& v : *group) {
+            v = v ? 1 : 0;
+        }
+    }
+    impl_->notifyContacts(before);
+}
+
 std::vector<std::string> Simulator::inputNames() const {
     std::lock_guard<std::mutex> g(impl_->mutex);
     std::vector<std::string> names;

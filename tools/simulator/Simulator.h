@@ -217,6 +217,7 @@ class Simulator {
     void setInput(int number, int value);  // 1..8
     void setOutput(int number, int value);
     void setMotion(int number, int value);
+    void setContacts(const Contacts& contacts);   // all at once: one notice 52 per session
     std::vector<std::string> inputNames() const;  // English ExternalIOCaption texts of inputs
     // Names ExternalIOCaption gives an input (output false) or output; japanese in UTF-8.
     void setContactName(bool output, int number, const std::string& english,
