@@ -72,6 +72,17 @@ TEST_F(NoticeTest, OnlyTheKindsAskedForAreDeliveredOthersWait) {
     EXPECT_EQ(wait(conn, "&timeout=5").intHeader("tessaline-status"), 402);  // repeated key
 }
 
+TEST_F(NoticeTest, PostedNoticesOfAnyCodeAreDelivered) {
+    std::string a = open(), b = open();
+    sim_->postNotice(a.substr(14), 99, "x=1\r\n");
+    sim_->postNotice("", 33, "wait_time=1500\r\n");
+    RawReply r = wait(a, "&notice=camera_operation");
+    EXPECT_EQ(r.intHeader("tessaline-notice"), 99);
+    EXPECT_EQ(r.body, "x=1\r\n");
+    EXPECT_EQ(wait(a).value("wait_time"), "1500");
+    EXPECT_EQ(wait(b).value("wait_time"), "1500");
+}
+
 TEST_F(NoticeTest, EverySessionGetsTheNotice) {
     std::string a = open(), b = open();
     sim_->setInput(2, 1);

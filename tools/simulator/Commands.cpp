@@ -558,8 +558,9 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
             }
             auto& pending = it->second.notices;
             for (auto n = pending.begin(); n != pending.end(); ++n) {
+                // Codes outside the four kinds (posted by tests) go to any wait.
                 int kind = n->code / 10 - 2;
-                if (kind >= 0 && kind < 4 && kinds[static_cast<std::size_t>(kind)]) {
+                if (kind < 0 || kind >= 4 || kinds[static_cast<std::size_t>(kind)]) {
                     HttpReply reply = textReply(n->body.empty() ? "\r\n" : n->body);
                     reply.notice = n->code;
                     pending.erase(n);
