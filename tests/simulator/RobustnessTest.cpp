@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include "tests/simulator/Fixture.h"
@@ -51,11 +52,41 @@ TEST_F(SimulatorTest, StopReturnsWithStalledAndIdleConnections) {
     EXPECT_EQ(get(kPrefix + "GetCameraInfo?camera_id=1").value("camera_id"), "1");
 }
 
-TEST_F(SimulatorTest, APortInUseIsReported) {
+TEST_F(SimulatorTest, BindAddressesAndPortsInUse) {
     SimulatorOptions o;
     o.port = sim_->port();
-    Simulator second(o);
-    EXPECT_EQ(second.start(), -1);
+    Simulator taken(o);
+    EXPECT_EQ(taken.start(), -1);
+    o.port = 0;
+    o.bindAddress = "localhost";
+    Simulator named(o);
+    ASSERT_EQ(named.start(), 0);
+    RawClient c;
+    ASSERT_TRUE(c.connect(named.port()));
+    EXPECT_TRUE(c.get(kPrefix + "GetProtocolVersion").ok);
+}
+
+TEST_F(SimulatorTest, GarbageRequestsGetAnAnswerOrAClose) {
+    std::mt19937 random(12345);
+    const std::string alphabet = "GET /-pnhttp01?=&:\r\n HTTP/1.0x\x01\xff";
+    for (int i = 0; i < 150; ++i) {
+        std::string junk;
+        int length = static_cast<int>(random() % 300);
+        for (int k = 0; k < length; ++k) {
+            junk += random() % 4 == 0 ? static_cast<char>(random() % 256)
+                                      : alphabet[random() % alphabet.size()];
+        }
+        RawClient c;
+        ASSERT_TRUE(c.connect(sim_->port()));
+        c.send(junk + "\r\n\r\n");
+        RawReply r = c.read(2000);
+        EXPECT_TRUE(!r.ok || r.status >= 200) << i;
+    }
+    RawClient partial;
+    ASSERT_TRUE(partial.connect(sim_->port()));
+    partial.send("GET /-pnhttp-01-/GetCamera");  // never finished, then dropped
+    partial.close();
+    EXPECT_EQ(get(kPrefix + "GetCameraInfo?camera_id=2").value("camera_id"), "2");
 }
 
 TEST_F(SimulatorTest, ConcurrentClientsKeepConsistentState) {

@@ -217,13 +217,19 @@ class Simulator {
     void setInput(int number, int value);  // 1..8
     void setOutput(int number, int value);
     void setMotion(int number, int value);
-    std::vector<std::string> inputNames() const;  // ExternalIOCaption texts
+    void setContacts(const Contacts& contacts);   // all at once: one notice 52 per session
+    std::vector<std::string> inputNames() const;  // English ExternalIOCaption texts of inputs
+    // Names ExternalIOCaption gives an input (output false) or output; japanese in UTF-8.
+    void setContactName(bool output, int number, const std::string& english,
+                        const std::string& japanese);
 
     // Sessions and the control right.
     std::vector<SessionView> sessions() const;
     std::optional<SessionView> session(const std::string& connectionId) const;
-    std::string controlHolder() const;                   // connection id, empty when none
-    std::vector<std::string> controlQueue() const;       // waiting connection ids, first first
+    std::string controlHolder() const;              // connection id, empty when none
+    std::vector<std::string> controlQueue() const;  // waiting connection ids, first first
+    // The holder loses the control right at once (notice 32); the next in the queue gets it.
+    void revokeControl();
     void closeSession(const std::string& connectionId);  // notice 23, then forgotten
     void closeAllSessions();
     // Queues a notice with the given body for one session, or every session when id is empty.
