@@ -56,7 +56,8 @@ std::vector<uint8_t> encode(const Picture& picture, const EncodeOptions& o) {
     cinfo.image_width = static_cast<JDIMENSION>(picture.width);
     cinfo.image_height = static_cast<JDIMENSION>(picture.height);
     cinfo.input_components = picture.channels;
-    cinfo.in_color_space = picture.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.in_color_space =
+        picture.channels == 1 ? JCS_GRAYSCALE : (picture.channels == 4 ? JCS_CMYK : JCS_RGB);
     jpeg_set_defaults(&cinfo);
     if (picture.channels == 3 && o.ids == ColourIds::Rgb) jpeg_set_colorspace(&cinfo, JCS_RGB);
     jpeg_set_quality(&cinfo, o.quality, o.baseline ? TRUE : FALSE);
