@@ -85,10 +85,15 @@ struct V32 {
 };
 
 inline V32 madd(__m128i a, __m128i b, __m128i c) {
-    return {_mm_madd_epi16(_mm_unpacklo_epi16(a, b), c), _mm_madd_epi16(_mm_unpackhi_epi16(a, b), c)};
+    return {_mm_madd_epi16(_mm_unpacklo_epi16(a, b), c),
+            _mm_madd_epi16(_mm_unpackhi_epi16(a, b), c)};
 }
-inline V32 add(V32 a, V32 b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
-inline V32 sub(V32 a, V32 b) { return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)}; }
+inline V32 add(V32 a, V32 b) {
+    return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)};
+}
+inline V32 sub(V32 a, V32 b) {
+    return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)};
+}
 inline __m128i mul2896(__m128i q) {
     // 2896 = 2048 + 512 + 256 + 64 + 16, exact modulo 2^32.
     __m128i a = _mm_add_epi32(_mm_slli_epi32(q, 11), _mm_slli_epi32(q, 9));
@@ -159,88 +164,91 @@ inline void transpose8(__m128i r[8]) {
 }
 
 // Shared body of both tiers; the AVX2 copy is compiled with VEX encoding.
-#define TESPVIEW_IDCT_BODY                                                                 \
-    __m128i x[8];                                                                          \
-    for (int i = 0; i < 8; ++i) x[i] = _mm_load_si128(reinterpret_cast<__m128i*>(block) + i); \
-    V32 s[8];                                                                              \
-    kernel8(x, s);                                                                         \
-    const __m128i r1 = _mm_set1_epi32(256);                                                \
-    const __m128i bias = _mm_set1_epi32(32768);                                            \
-    __m128i wide = _mm_setzero_si128();                                                    \
-    V32 m[8];                                                                              \
-    for (int i = 0; i < 8; ++i) {                                                          \
-        m[i].lo = _mm_srai_epi32(_mm_add_epi32(s[i].lo, r1), 9);                           \
-        m[i].hi = _mm_srai_epi32(_mm_add_epi32(s[i].hi, r1), 9);                           \
-        wide = _mm_or_si128(wide, _mm_srli_epi32(_mm_add_epi32(m[i].lo, bias), 16));       \
-        wide = _mm_or_si128(wide, _mm_srli_epi32(_mm_add_epi32(m[i].hi, bias), 16));       \
-        x[i] = _mm_packs_epi32(m[i].lo, m[i].hi);                                          \
-    }                                                                                      \
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(wide, _mm_setzero_si128())) != 0xFFFF) {         \
-        alignas(16) int32_t ws[64];                                                        \
-        for (int i = 0; i < 8; ++i) {                                                      \
-            _mm_store_si128(reinterpret_cast<__m128i*>(ws + 8 * i), m[i].lo);              \
-            _mm_store_si128(reinterpret_cast<__m128i*>(ws + 8 * i + 4), m[i].hi);          \
-        }                                                                                  \
-        jpgIdctRows(ws, block);                                                            \
-        return;                                                                            \
-    }                                                                                      \
-    transpose8(x);                                                                         \
-    kernel8(x, s);                                                                         \
-    const __m128i r2 = _mm_set1_epi32(65536);                                              \
-    const __m128i level = _mm_set1_epi32(128);                                             \
-    const __m128i top = _mm_set1_epi16(255);                                               \
-    for (int i = 0; i < 8; ++i) {                                                          \
-        __m128i lo = _mm_srai_epi32(_mm_add_epi32(s[i].lo, r2), 17);                       \
-        __m128i hi = _mm_srai_epi32(_mm_add_epi32(s[i].hi, r2), 17);                       \
-        lo = _mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 22), 22), level);             \
-        hi = _mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(hi, 22), 22), level);             \
-        __m128i v = _mm_packs_epi32(lo, hi);                                               \
-        x[i] = _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), top);                  \
-    }                                                                                      \
-    transpose8(x);                                                                         \
-    for (int i = 0; i < 8; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(block) + i, x[i]);
+#define TESPVIEW_IDCT_BODY                                                           \
+    __m128i x[8];                                                                    \
+    for (int i = 0; i < 8; ++i)                                                      \
+        x[i] = _mm_load_si128(reinterpret_cast<__m128i*>(block) + i);                \
+    V32 s[8];                                                                        \
+    kernel8(x, s);                                                                   \
+    const __m128i r1 = _mm_set1_epi32(256);                                          \
+    const __m128i bias = _mm_set1_epi32(32768);                                      \
+    __m128i wide = _mm_setzero_si128();                                              \
+    V32 m[8];                                                                        \
+    for (int i = 0; i < 8; ++i) {                                                    \
+        m[i].lo = _mm_srai_epi32(_mm_add_epi32(s[i].lo, r1), 9);                     \
+        m[i].hi = _mm_srai_epi32(_mm_add_epi32(s[i].hi, r1), 9);                     \
+        wide = _mm_or_si128(wide, _mm_srli_epi32(_mm_add_epi32(m[i].lo, bias), 16)); \
+        wide = _mm_or_si128(wide, _mm_srli_epi32(_mm_add_epi32(m[i].hi, bias), 16)); \
+        x[i] = _mm_packs_epi32(m[i].lo, m[i].hi);                                    \
+    }                                                                                \
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(wide, _mm_setzero_si128())) != 0xFFFF) {   \
+        alignas(16) int32_t ws[64];                                                  \
+        for (int i = 0; i < 8; ++i) {                                                \
+            _mm_store_si128(reinterpret_cast<__m128i*>(ws + 8 * i), m[i].lo);        \
+            _mm_store_si128(reinterpret_cast<__m128i*>(ws + 8 * i + 4), m[i].hi);    \
+        }                                                                            \
+        jpgIdctRows(ws, block);                                                      \
+        return;                                                                      \
+    }                                                                                \
+    transpose8(x);                                                                   \
+    kernel8(x, s);                                                                   \
+    const __m128i r2 = _mm_set1_epi32(65536);                                        \
+    const __m128i level = _mm_set1_epi32(128);                                       \
+    const __m128i top = _mm_set1_epi16(255);                                         \
+    for (int i = 0; i < 8; ++i) {                                                    \
+        __m128i lo = _mm_srai_epi32(_mm_add_epi32(s[i].lo, r2), 17);                 \
+        __m128i hi = _mm_srai_epi32(_mm_add_epi32(s[i].hi, r2), 17);                 \
+        lo = _mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 22), 22), level);       \
+        hi = _mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(hi, 22), 22), level);       \
+        __m128i v = _mm_packs_epi32(lo, hi);                                         \
+        x[i] = _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), top);            \
+    }                                                                                \
+    transpose8(x);                                                                   \
+    for (int i = 0; i < 8; ++i)                                                      \
+        _mm_store_si128(reinterpret_cast<__m128i*>(block) + i, x[i]);
 
-void idctSse2(int16_t* block) { TESPVIEW_IDCT_BODY }
+void idctSse2(int16_t* block){TESPVIEW_IDCT_BODY}
 
-TESPVIEW_TARGET_AVX2 void idctAvx2(int16_t* block) { TESPVIEW_IDCT_BODY }
-
-// Eight pixels of one row: 14-bit offsets, one clamp, interleaved blue, green, red.
-#define TESPVIEW_YCC_ROW8_BODY                                                             \
-    const __m128i c128 = _mm_set1_epi16(128);                                              \
-    const __m128i one = _mm_set1_epi16(1);                                                 \
-    __m128i yy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));                     \
-    __m128i cbv = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb)), c128); \
-    __m128i crv = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr)), c128); \
-    auto off = [&](__m128i v, int16_t k) {                                                 \
-        __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(v, one), pairs(k, 8192));           \
-        __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(v, one), pairs(k, 8192));           \
-        return _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));            \
-    };                                                                                     \
-    __m128i bl = _mm_add_epi16(yy, off(cbv, 29033));                                       \
-    __m128i gr = _mm_add_epi16(_mm_add_epi16(yy, off(cbv, -5638)), off(crv, -11700));      \
-    __m128i rd = _mm_add_epi16(yy, off(crv, 22970));                                       \
-    __m128i b8 = _mm_packus_epi16(bl, bl);                                                 \
-    __m128i g8 = _mm_packus_epi16(gr, gr);                                                 \
-    __m128i r8 = _mm_packus_epi16(rd, rd);                                                 \
-    __m128i bg = _mm_unpacklo_epi8(b8, g8);                                                \
-    __m128i rz = _mm_unpacklo_epi8(r8, _mm_setzero_si128());                               \
-    __m128i p03 = _mm_unpacklo_epi16(bg, rz);                                              \
-    __m128i p47 = _mm_unpackhi_epi16(bg, rz);                                              \
-    uint64_t q0 = static_cast<uint64_t>(_mm_cvtsi128_si64(p03));                           \
-    uint64_t q1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(p03, p03)));  \
-    uint64_t q2 = static_cast<uint64_t>(_mm_cvtsi128_si64(p47));                           \
-    uint64_t q3 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(p47, p47)));  \
-    auto six = [](uint64_t q) { return (q & 0xFFFFFFull) | ((q >> 8) & 0xFFFFFF000000ull); }; \
-    uint64_t s0 = six(q0), s1 = six(q1), s2 = six(q2), s3 = six(q3);                       \
-    uint64_t o[3] = {s0 | (s1 << 48), (s1 >> 16) | (s2 << 32), (s2 >> 32) | (s3 << 16)};    \
-    std::memcpy(dst, o, 24);
-
-void yccRow8Sse2(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* dst) {
-    TESPVIEW_YCC_ROW8_BODY
+TESPVIEW_TARGET_AVX2 void idctAvx2(int16_t* block) {
+    TESPVIEW_IDCT_BODY
 }
 
-TESPVIEW_TARGET_AVX2 void yccRow8Avx2(const int16_t* y, const int16_t* cb, const int16_t* cr,
-                                      uint8_t* dst) {
+// Eight pixels of one row: 14-bit offsets, one clamp, interleaved blue, green, red.
+#define TESPVIEW_YCC_ROW8_BODY                                                                \
+    const __m128i c128 = _mm_set1_epi16(128);                                                 \
+    const __m128i one = _mm_set1_epi16(1);                                                    \
+    __m128i yy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));                        \
+    __m128i cbv = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb)), c128); \
+    __m128i crv = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr)), c128); \
+    auto off = [&](__m128i v, int16_t k) {                                                    \
+        __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(v, one), pairs(k, 8192));              \
+        __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(v, one), pairs(k, 8192));              \
+        return _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));               \
+    };                                                                                        \
+    __m128i bl = _mm_add_epi16(yy, off(cbv, 29033));                                          \
+    __m128i gr = _mm_add_epi16(_mm_add_epi16(yy, off(cbv, -5638)), off(crv, -11700));         \
+    __m128i rd = _mm_add_epi16(yy, off(crv, 22970));                                          \
+    __m128i b8 = _mm_packus_epi16(bl, bl);                                                    \
+    __m128i g8 = _mm_packus_epi16(gr, gr);                                                    \
+    __m128i r8 = _mm_packus_epi16(rd, rd);                                                    \
+    __m128i bg = _mm_unpacklo_epi8(b8, g8);                                                   \
+    __m128i rz = _mm_unpacklo_epi8(r8, _mm_setzero_si128());                                  \
+    __m128i p03 = _mm_unpacklo_epi16(bg, rz);                                                 \
+    __m128i p47 = _mm_unpackhi_epi16(bg, rz);                                                 \
+    uint64_t q0 = static_cast<uint64_t>(_mm_cvtsi128_si64(p03));                              \
+    uint64_t q1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(p03, p03)));     \
+    uint64_t q2 = static_cast<uint64_t>(_mm_cvtsi128_si64(p47));                              \
+    uint64_t q3 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(p47, p47)));     \
+    auto six = [](uint64_t q) { return (q & 0xFFFFFFull) | ((q >> 8) & 0xFFFFFF000000ull); }; \
+    uint64_t s0 = six(q0), s1 = six(q1), s2 = six(q2), s3 = six(q3);                          \
+    uint64_t o[3] = {s0 | (s1 << 48), (s1 >> 16) | (s2 << 32), (s2 >> 32) | (s3 << 16)};      \
+    std::memcpy(dst, o, 24);
+
+void yccRow8Sse2(const int16_t* y, const int16_t* cb, const int16_t* cr,
+                 uint8_t* dst){TESPVIEW_YCC_ROW8_BODY}
+
+TESPVIEW_TARGET_AVX2
+    void yccRow8Avx2(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* dst) {
     TESPVIEW_YCC_ROW8_BODY
 }
 
@@ -271,8 +279,10 @@ int jpgBestTier() {
 #ifdef TESPVIEW_JPEG_X86
     static const int best = [] {
         __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2")) return static_cast<int>(kTierAvx2);
-        if (__builtin_cpu_supports("sse2")) return static_cast<int>(kTierSse2);
+        if (__builtin_cpu_supports("avx2"))
+            return static_cast<int>(kTierAvx2);
+        if (__builtin_cpu_supports("sse2"))
+            return static_cast<int>(kTierSse2);
         return static_cast<int>(kTierPortable);
     }();
     return best;
@@ -282,16 +292,21 @@ int jpgBestTier() {
 }
 
 namespace {
-int lowered(int tier) { return tier < jpgBestTier() ? tier : jpgBestTier(); }
+int lowered(int tier) {
+    return tier < jpgBestTier() ? tier : jpgBestTier();
+}
 }  // namespace
 
 int jpgProcessTier() {
     static const int tier = [] {
         const char* env = std::getenv("TESPVIEW_JPEG_TIER");
         if (env != nullptr) {
-            if (std::strcmp(env, "portable") == 0) return static_cast<int>(kTierPortable);
-            if (std::strcmp(env, "sse2") == 0) return lowered(kTierSse2);
-            if (std::strcmp(env, "avx2") == 0) return lowered(kTierAvx2);
+            if (std::strcmp(env, "portable") == 0)
+                return static_cast<int>(kTierPortable);
+            if (std::strcmp(env, "sse2") == 0)
+                return lowered(kTierSse2);
+            if (std::strcmp(env, "avx2") == 0)
+                return lowered(kTierAvx2);
         }
         return jpgBestTier();
     }();
@@ -299,24 +314,32 @@ int jpgProcessTier() {
 }
 
 int jpgTierFor(uint32_t options) {
-    if (options & JPG_OPTION_TIER_PORTABLE) return kTierPortable;
-    if (options & JPG_OPTION_TIER_SSE2) return lowered(kTierSse2);
-    if (options & JPG_OPTION_TIER_AVX2) return lowered(kTierAvx2);
+    if (options & JPG_OPTION_TIER_PORTABLE)
+        return kTierPortable;
+    if (options & JPG_OPTION_TIER_SSE2)
+        return lowered(kTierSse2);
+    if (options & JPG_OPTION_TIER_AVX2)
+        return lowered(kTierAvx2);
     return jpgProcessTier();
 }
 
 const char* jpgTierName(int tier) {
     switch (tier) {
-        case kTierSse2: return "sse2";
-        case kTierAvx2: return "avx2";
-        default: return "portable";
+        case kTierSse2:
+            return "sse2";
+        case kTierAvx2:
+            return "avx2";
+        default:
+            return "portable";
     }
 }
 
 JpgIdctFn jpgIdctFor(int tier) {
 #ifdef TESPVIEW_JPEG_X86
-    if (tier == kTierAvx2) return idctAvx2;
-    if (tier == kTierSse2) return idctSse2;
+    if (tier == kTierAvx2)
+        return idctAvx2;
+    if (tier == kTierSse2)
+        return idctSse2;
 #endif
     (void)tier;
     return jpgIdct8x8;
@@ -324,8 +347,10 @@ JpgIdctFn jpgIdctFor(int tier) {
 
 JpgWriteFn jpgYccWriterFor(int tier) {
 #ifdef TESPVIEW_JPEG_X86
-    if (tier == kTierAvx2) return writeYccVector<yccRow8Avx2>;
-    if (tier == kTierSse2) return writeYccVector<yccRow8Sse2>;
+    if (tier == kTierAvx2)
+        return writeYccVector<yccRow8Avx2>;
+    if (tier == kTierSse2)
+        return writeYccVector<yccRow8Sse2>;
 #endif
     (void)tier;
     return jpgWriteYccPortable;

@@ -13,7 +13,9 @@ extern const std::array<std::array<int32_t, 256>, 4> jpgYccTables;
 
 // Clamp to 0..255 by table, for indices -512..767.
 extern const std::array<uint8_t, 1280> jpgClampTable;
-inline uint8_t jpgClampByte(int v) { return jpgClampTable[static_cast<unsigned>(v + 512) % 1280u]; }
+inline uint8_t jpgClampByte(int v) {
+    return jpgClampTable[static_cast<unsigned>(v + 512) % 1280u];
+}
 
 // Best tier the processor runs; the tier for the process (TESPVIEW_JPEG_TIER, read once,
 // else the best); and the tier a handle opened with these options runs.

@@ -46,11 +46,14 @@ uint32_t readHuffmanSegment(JpgDecoder* d) {
             total += counts[i];
         }
         remaining -= 17 + total;
-        if (remaining < 0 || total > 256) return JPG_E_SEGMENT;
+        if (remaining < 0 || total > 256)
+            return JPG_E_SEGMENT;
         uint8_t symbols[256];
-        for (int i = 0; i < total; ++i) symbols[i] = static_cast<uint8_t>(segByte(d));
+        for (int i = 0; i < total; ++i)
+            symbols[i] = static_cast<uint8_t>(segByte(d));
         uint32_t status = jpgBuildHuffTable(d, tc, counts, symbols, total);
-        if (status != JPG_OK) return status;
+        if (status != JPG_OK)
+            return status;
     }
     return JPG_OK;
 }
@@ -62,16 +65,20 @@ uint32_t readQuantSegment(JpgDecoder* d) {
         bool wide = (pq >> 4) == 1;
         uint32_t tq = pq & 15;
         remaining -= (wide ? 128 : 64) + 1;
-        if (remaining < 0 || tq > 3) return JPG_E_SEGMENT;
-        for (int i = 0; i < 64; ++i) d->quant[tq][i] = wide ? segWord(d) : segByte(d);
+        if (remaining < 0 || tq > 3)
+            return JPG_E_SEGMENT;
+        for (int i = 0; i < 64; ++i)
+            d->quant[tq][i] = wide ? segWord(d) : segByte(d);
     }
     return JPG_OK;
 }
 
 void readApp0(JpgDecoder* d) {
-    if (d->segmentLength <= 13) return;
+    if (d->segmentLength <= 13)
+        return;
     uint8_t b[14];
-    for (uint8_t& v : b) v = static_cast<uint8_t>(segByte(d));
+    for (uint8_t& v : b)
+        v = static_cast<uint8_t>(segByte(d));
     if (std::memcmp(b, "JFIF", 5) == 0) {
         d->flags |= kFlagJfif;
         d->jfifUnits = b[7];
@@ -81,9 +88,11 @@ void readApp0(JpgDecoder* d) {
 }
 
 void readApp14(JpgDecoder* d) {
-    if (d->segmentLength <= 11) return;
+    if (d->segmentLength <= 11)
+        return;
     uint8_t b[12];
-    for (uint8_t& v : b) v = static_cast<uint8_t>(segByte(d));
+    for (uint8_t& v : b)
+        v = static_cast<uint8_t>(segByte(d));
     if (std::memcmp(b, "Adobe", 6) == 0) {
         d->flags |= kFlagAdobe;
         d->adobeTransform = b[11];
@@ -99,21 +108,34 @@ bool returnedToCaller(uint32_t m) {
 uint32_t readTables(JpgDecoder* d, uint32_t* marker) {
     for (;;) {
         uint32_t status = jpgReadMarker(d, marker);
-        if (status != JPG_OK) return status;
+        if (status != JPG_OK)
+            return status;
         uint32_t m = *marker;
-        if (returnedToCaller(m)) return JPG_OK;
+        if (returnedToCaller(m))
+            return JPG_OK;
         switch (m) {
-            case 0xFFC4: status = readHuffmanSegment(d); break;
-            case 0xFFDB: status = readQuantSegment(d); break;
+            case 0xFFC4:
+                status = readHuffmanSegment(d);
+                break;
+            case 0xFFDB:
+                status = readQuantSegment(d);
+                break;
             case 0xFFDD:
-                if (d->segmentLength != 2) return JPG_E_SEGMENT;
+                if (d->segmentLength != 2)
+                    return JPG_E_SEGMENT;
                 d->restartInterval = segWord(d);
                 break;
-            case 0xFFE0: readApp0(d); break;
-            case 0xFFEE: readApp14(d); break;
-            default: break;  // skipped by its length
+            case 0xFFE0:
+                readApp0(d);
+                break;
+            case 0xFFEE:
+                readApp14(d);
+                break;
+            default:
+                break;  // skipped by its length
         }
-        if (status != JPG_OK) return status;
+        if (status != JPG_OK)
+            return status;
     }
 }
 
@@ -122,7 +144,8 @@ uint32_t readFrameHeader(JpgDecoder* d) {
     d->height = segWord(d);
     d->width = segWord(d);
     d->nf = static_cast<int>(segByte(d));
-    if (d->nf == 0 || d->nf > 4) return JPG_E_UNSUPPORTED;
+    if (d->nf == 0 || d->nf > 4)
+        return JPG_E_UNSUPPORTED;
     d->hmax = d->vmax = 1;
     d->blocksPerMcu = 0;
     d->samplingWord = 0;
@@ -135,8 +158,10 @@ uint32_t readFrameHeader(JpgDecoder* d) {
         c.dcTable = c.acTable = 0;
         int h = c.sampling >> 4;
         int v = c.sampling & 15;
-        if (h < 1 || h > 2 || v < 1 || v > 2) return JPG_E_UNSUPPORTED;
-        if (d->nf == 1) c.sampling = 0x11;
+        if (h < 1 || h > 2 || v < 1 || v > 2)
+            return JPG_E_UNSUPPORTED;
+        if (d->nf == 1)
+            c.sampling = 0x11;
         c.blocks = (c.sampling >> 4) * (c.sampling & 15);
         d->hmax = (c.sampling >> 4) > d->hmax ? (c.sampling >> 4) : d->hmax;
         d->vmax = (c.sampling & 15) > d->vmax ? (c.sampling & 15) : d->vmax;
@@ -158,14 +183,18 @@ void bindQuant(JpgDecoder* d) {
     for (int i = 0; i < d->nf; ++i) {
         JpgComponent& c = d->comp[i];
         c.quant = d->quant[c.tq & 3];
-        for (int k = 0; k < 64; ++k) c.quant16[k] = static_cast<int16_t>(c.quant[k]);
+        for (int k = 0; k < 64; ++k)
+            c.quant16[k] = static_cast<int16_t>(c.quant[k]);
     }
 }
 
 void freeWorkspace(JpgDecoder* d) {
-    if (d->blockMap != nullptr) jpgHeapFree(d->blockMap);
-    if (d->blockPtr != nullptr) jpgHeapFree(const_cast<int16_t**>(d->blockPtr));
-    if (d->workspaceBlock != nullptr) jpgHeapFree(d->workspaceBlock);
+    if (d->blockMap != nullptr)
+        jpgHeapFree(d->blockMap);
+    if (d->blockPtr != nullptr)
+        jpgHeapFree(const_cast<int16_t**>(d->blockPtr));
+    if (d->workspaceBlock != nullptr)
+        jpgHeapFree(d->workspaceBlock);
     d->blockMap = nullptr;
     d->blockPtr = nullptr;
     d->workspaceBlock = nullptr;
@@ -184,7 +213,8 @@ uint32_t allocateWorkspace(JpgDecoder* d) {
     d->blockArea = reinterpret_cast<int16_t*>((start + 31) & ~static_cast<uintptr_t>(31));
     d->arrangeArea = d->blockArea + 64 * d->blocksPerMcu;
     for (int n = 0; n < d->hv; ++n) {
-        for (int k = 0; k < 4; ++k) d->blockMap[4 * n + k] = n + k * d->hv;
+        for (int k = 0; k < 4; ++k)
+            d->blockMap[4 * n + k] = n + k * d->hv;
     }
     return JPG_OK;
 }
@@ -197,26 +227,33 @@ uint32_t readHeaders(JpgDecoder* d) {
     d->jfifUnits = 0;
     d->jfifXDensity = d->jfifYDensity = 0;
     d->flags = 0;
-    for (auto& q : d->quant) q[0] = 0;
+    for (auto& q : d->quant)
+        q[0] = 0;
 
     uint32_t marker = 0;
     uint32_t status = readTables(d, &marker);
-    if (status != JPG_OK) return status;
-    if (marker < 0xFFC0 || marker > 0xFFC3) return JPG_E_UNSUPPORTED;
+    if (status != JPG_OK)
+        return status;
+    if (marker < 0xFFC0 || marker > 0xFFC3)
+        return JPG_E_UNSUPPORTED;
     d->frameMarker = static_cast<uint16_t>(marker);
     status = readFrameHeader(d);
-    if (status != JPG_OK) return status;
+    if (status != JPG_OK)
+        return status;
     status = jpgReadScanHeader(d);
-    if (status != JPG_OK) return status;
+    if (status != JPG_OK)
+        return status;
 
     if (d->frameMarker != 0xFFC3) {
         for (int i = 0; i < d->nf; ++i) {
             uint8_t tq = d->comp[i].tq;
-            if (tq > 3 || d->quant[tq][0] == 0) return JPG_E_FORMAT;
+            if (tq > 3 || d->quant[tq][0] == 0)
+                return JPG_E_FORMAT;
         }
         bindQuant(d);
         status = allocateWorkspace(d);
-        if (status != JPG_OK) return status;
+        if (status != JPG_OK)
+            return status;
     }
     d->flags &= ~kFlagMarkersRead;
 
@@ -229,9 +266,11 @@ uint32_t readHeaders(JpgDecoder* d) {
         } else {
             transform = !(d->comp[0].id == 'R' && d->comp[1].id == 'G' && d->comp[2].id == 'B');
         }
-        if (transform) d->flags |= kFlagTransform;
+        if (transform)
+            d->flags |= kFlagTransform;
     }
-    if (d->blockPtr != nullptr) jpgSelectStages(d);
+    if (d->blockPtr != nullptr)
+        jpgSelectStages(d);
     return JPG_OK;
 }
 
@@ -243,7 +282,8 @@ uint32_t jpgReadMarker(JpgDecoder* d, uint32_t* marker) {
     JpgStream& s = d->stream;
     d->flags |= kFlagMarkersRead;
     int64_t skip = d->segmentLength - d->segmentConsumed;
-    if (skip < 0) return JPG_E_SEGMENT;  // a handler read past its segment
+    if (skip < 0)
+        return JPG_E_SEGMENT;  // a handler read past its segment
     jpgSkipBytes(s, skip);
     d->segmentLength = d->segmentConsumed = 0;
     jpgAlign(s);
@@ -257,13 +297,17 @@ uint32_t jpgReadMarker(JpgDecoder* d, uint32_t* marker) {
     uint32_t b;
     for (;;) {
         b = readByte(&status);
-        if (status != JPG_OK) return status;
-        if (b != 0xFF) continue;
+        if (status != JPG_OK)
+            return status;
+        if (b != 0xFF)
+            continue;
         do {
             b = readByte(&status);
-            if (status != JPG_OK) return status;
+            if (status != JPG_OK)
+                return status;
         } while (b == 0xFF);
-        if (b != 0x00) break;
+        if (b != 0x00)
+            break;
     }
     uint32_t code = 0xFF00 | b;
     if (code < 0xFFC0) {
@@ -272,7 +316,8 @@ uint32_t jpgReadMarker(JpgDecoder* d, uint32_t* marker) {
     }
     if (code < 0xFFD0 || code > 0xFFD9) {
         uint32_t field = jpgHeaderBits(s, 16);
-        if (field < 2) return JPG_E_SEGMENT;
+        if (field < 2)
+            return JPG_E_SEGMENT;
         d->segmentLength = field - 2;
     }
     d->segmentConsumed = 0;
@@ -283,10 +328,13 @@ uint32_t jpgReadMarker(JpgDecoder* d, uint32_t* marker) {
 uint32_t jpgReadScanHeader(JpgDecoder* d) {
     uint32_t marker = 0;
     uint32_t status = readTables(d, &marker);
-    if (status != JPG_OK) return status;
-    if (marker != 0xFFDA) return JPG_E_UNSUPPORTED;
+    if (status != JPG_OK)
+        return status;
+    if (marker != 0xFFDA)
+        return JPG_E_UNSUPPORTED;
     int ns = static_cast<int>(segByte(d));
-    if (ns < 1 || ns > 4) return JPG_E_FORMAT;
+    if (ns < 1 || ns > 4)
+        return JPG_E_FORMAT;
     uint8_t ids[4];
     uint8_t tables[4];
     for (int i = 0; i < ns; ++i) {
@@ -303,15 +351,19 @@ uint32_t jpgReadScanHeader(JpgDecoder* d) {
     for (int i = 0; i < ns; ++i) {
         match[i] = -1;
         for (int f = 0; f < d->nf; ++f) {
-            if (d->comp[f].id == ids[i]) match[i] = f;
+            if (d->comp[f].id == ids[i])
+                match[i] = f;
         }
-        if (match[i] < 0) return JPG_E_FORMAT;
+        if (match[i] < 0)
+            return JPG_E_FORMAT;
         for (int j = 0; j < i; ++j) {
-            if (match[j] == match[i]) return JPG_E_FORMAT;
+            if (match[j] == match[i])
+                return JPG_E_FORMAT;
         }
         int td = tables[i] >> 4;
         int ta = tables[i] & 15;
-        if (td > 3 || ta > 3) return JPG_E_FORMAT;
+        if (td > 3 || ta > 3)
+            return JPG_E_FORMAT;
         bool needDc = sequential || (d->frameMarker == 0xFFC2 && ss == 0);
         bool needAc = sequential || (d->frameMarker == 0xFFC2 && ss != 0);
         if ((needDc && d->dc[td] == nullptr) || (needAc && d->ac[ta] == nullptr)) {
@@ -320,9 +372,11 @@ uint32_t jpgReadScanHeader(JpgDecoder* d) {
     }
     if (sequential) {
         // One interleaved scan over every component, each with its own block count.
-        if (ns != d->nf) return JPG_E_UNSUPPORTED;
+        if (ns != d->nf)
+            return JPG_E_UNSUPPORTED;
         for (int i = 0; i < ns; ++i) {
-            if (d->comp[match[i]].blocks != d->comp[i].blocks) return JPG_E_UNSUPPORTED;
+            if (d->comp[match[i]].blocks != d->comp[i].blocks)
+                return JPG_E_UNSUPPORTED;
         }
     }
     for (int i = 0; i < ns; ++i) {
@@ -330,20 +384,24 @@ uint32_t jpgReadScanHeader(JpgDecoder* d) {
         d->comp[i].acTable = tables[i] & 15;
     }
     d->restartCounter = 0;
-    if (d->blockPtr != nullptr) bindQuant(d);
+    if (d->blockPtr != nullptr)
+        bindQuant(d);
     return JPG_OK;
 }
 
 uint32_t jpgDecodeMcuRow(JpgDecoder* d, const JpgOutput& out) {
     int64_t n = d->mcuWidth * d->mcusPerRow;
-    if (out.width < n) n = out.width;
+    if (out.width < n)
+        n = out.width;
     int x = 0;
     uint32_t status = JPG_OK;
     JpgWriteFn write = (d->nf == 1 && out.bitsPerPixel == 24) ? d->writeBgr : d->write;
     while (n > 0) {
-        if (d->stopState == kEoi) return JPG_E_END;
+        if (d->stopState == kEoi)
+            return JPG_E_END;
         status = jpgDecodeMcu(d);
-        if (status != JPG_OK) return status;
+        if (status != JPG_OK)
+            return status;
         d->arrange(d);
         write(d, out, x, static_cast<int>(n < d->mcuWidth ? n : d->mcuWidth));
         n -= d->mcuWidth;
@@ -392,16 +450,20 @@ void jpgIdct8x8(int16_t* block) {
     uint32_t s[8];
     for (int col = 0; col < 8; ++col) {
         bool acZero = true;
-        for (int i = 1; i < 8; ++i) acZero = acZero && block[i * 8 + col] == 0;
+        for (int i = 1; i < 8; ++i)
+            acZero = acZero && block[i * 8 + col] == 0;
         if (acZero) {
             uint32_t x0 = static_cast<uint32_t>(static_cast<int32_t>(block[col]));
             int32_t v = static_cast<int32_t>(x0 * 2896u + 256u) >> 9;
-            for (int i = 0; i < 8; ++i) ws[i * 8 + col] = v;
+            for (int i = 0; i < 8; ++i)
+                ws[i * 8 + col] = v;
             continue;
         }
-        for (int i = 0; i < 8; ++i) x[i] = static_cast<uint32_t>(static_cast<int32_t>(block[i * 8 + col]));
+        for (int i = 0; i < 8; ++i)
+            x[i] = static_cast<uint32_t>(static_cast<int32_t>(block[i * 8 + col]));
         kernel(x, s);
-        for (int i = 0; i < 8; ++i) ws[i * 8 + col] = static_cast<int32_t>(s[i] + 256u) >> 9;
+        for (int i = 0; i < 8; ++i)
+            ws[i * 8 + col] = static_cast<int32_t>(s[i] + 256u) >> 9;
     }
     jpgIdctRows(ws, block);
 }
@@ -410,7 +472,8 @@ void jpgIdctRows(const int32_t* ws, int16_t* block) {
     uint32_t x[8];
     uint32_t s[8];
     for (int row = 0; row < 8; ++row) {
-        for (int i = 0; i < 8; ++i) x[i] = static_cast<uint32_t>(ws[row * 8 + i]);
+        for (int i = 0; i < 8; ++i)
+            x[i] = static_cast<uint32_t>(ws[row * 8 + i]);
         kernel(x, s);
         for (int i = 0; i < 8; ++i) {
             block[row * 8 + i] = jpgRangeLimit[(static_cast<int32_t>(s[i] + 65536u) >> 17) & 1023];
@@ -423,13 +486,17 @@ void jpgIdctRows(const int32_t* ws, int16_t* block) {
 using namespace tespview::jpeg;
 
 uint32_t jpgOpenMemory(const void* data, int32_t length, uint32_t options, JpgDecoder** handle) {
-    if (data == nullptr || handle == nullptr) return JPG_E_HANDLE;
-    if (length <= 0) return JPG_E_PARAM;
+    if (data == nullptr || handle == nullptr)
+        return JPG_E_HANDLE;
+    if (length <= 0)
+        return JPG_E_PARAM;
     *handle = nullptr;
     auto* d = static_cast<JpgDecoder*>(jpgHeapAlloc(sizeof(JpgDecoder)));
-    if (d == nullptr) return JPG_E_NOMEM;
+    if (d == nullptr)
+        return JPG_E_NOMEM;
     std::memset(d, 0, offsetof(JpgDecoder, quant));
-    for (int i = 0; i < 4; ++i) d->dc[i] = d->ac[i] = nullptr;
+    for (int i = 0; i < 4; ++i)
+        d->dc[i] = d->ac[i] = nullptr;
     d->workspaceBlock = nullptr;
     d->blockArea = d->arrangeArea = nullptr;
     d->blockPtr = nullptr;
@@ -445,13 +512,15 @@ uint32_t jpgOpenMemory(const void* data, int32_t length, uint32_t options, JpgDe
     const auto* bytes = static_cast<const uint8_t*>(data);
     jpgAttachSource(d->stream, bytes, length);
     uint32_t status = JPG_OK;
-    if (length < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) status = JPG_E_FORMAT;
+    if (length < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8)
+        status = JPG_E_FORMAT;
     if (status == JPG_OK) {
         bool eoi = false;
         for (int64_t p = static_cast<int64_t>(length) - 2; p >= 1 && !eoi; --p) {
             eoi = bytes[p] == 0xFF && bytes[p + 1] == 0xD9;
         }
-        if (!eoi) status = JPG_E_FORMAT;
+        if (!eoi)
+            status = JPG_E_FORMAT;
     }
     if (status == JPG_OK) {
         d->stream.pos = 2;
@@ -466,7 +535,8 @@ uint32_t jpgOpenMemory(const void* data, int32_t length, uint32_t options, JpgDe
 }
 
 uint32_t jpgClose(JpgDecoder* d) {
-    if (!validHandle(d)) return JPG_E_HANDLE;
+    if (!validHandle(d))
+        return JPG_E_HANDLE;
     freeWorkspace(d);
     for (int i = 0; i < 4; ++i) {
         jpgFreeHuffTable(d->dc[i]);
@@ -478,28 +548,35 @@ uint32_t jpgClose(JpgDecoder* d) {
 }
 
 uint32_t jpgDecodeToDib(JpgDecoder* d, int32_t lines, void* pixels, BITMAPINFOHEADER* header) {
-    if (!validHandle(d) || header == nullptr) return JPG_E_HANDLE;
+    if (!validHandle(d) || header == nullptr)
+        return JPG_E_HANDLE;
     if (pixels == nullptr) {
         jpgDescribe(d, header);
         return JPG_OK;
     }
-    if (lines <= 0) return JPG_E_PARAM;
+    if (lines <= 0)
+        return JPG_E_PARAM;
     if (header->biWidth < 0 || static_cast<uint32_t>(header->biWidth) < d->width) {
         return JPG_E_PARAM;
     }
     int bits = header->biBitCount;
     if (d->nf == 1) {
-        if (bits != 8 && bits != 24) return JPG_E_UNSUPPORTED;
-        if (bits == 8 && d->linesDone == 0) jpgWriteGreyPalette(header);
+        if (bits != 8 && bits != 24)
+            return JPG_E_UNSUPPORTED;
+        if (bits == 8 && d->linesDone == 0)
+            jpgWriteGreyPalette(header);
     } else if (d->nf != 3 || bits != 24) {
         return JPG_E_UNSUPPORTED;
     }
-    if (d->frameMarker == 0xFFC2 || d->frameMarker == 0xFFC3) return JPG_E_UNSUPPORTED;
+    if (d->frameMarker == 0xFFC2 || d->frameMarker == 0xFFC3)
+        return JPG_E_UNSUPPORTED;
     int64_t count = lines;
     if (d->height != 0) {
         int64_t remaining = static_cast<int64_t>(d->height) - d->linesDone;
-        if (remaining < 1) return JPG_E_END;
-        if (count > remaining) count = remaining;
+        if (remaining < 1)
+            return JPG_E_END;
+        if (count > remaining)
+            count = remaining;
     }
 
     // Rows are laid out for the lines this call delivers: the first at the bottom when

@@ -11,7 +11,8 @@ template <int XS, int YS>
 void replicate(const int16_t* src, int16_t* dst, int x0, int y0) {
     for (int r = 0; r < 8; ++r) {
         const int16_t* s = src + (y0 + (r >> YS)) * 8 + x0;
-        for (int c = 0; c < 8; ++c) dst[r * 8 + c] = s[c >> XS];
+        for (int c = 0; c < 8; ++c)
+            dst[r * 8 + c] = s[c >> XS];
     }
 }
 
@@ -37,7 +38,8 @@ void writeGrey(JpgDecoder* d, const JpgOutput& out, int x, int count) {
                [](const int16_t* y, const int16_t*, const int16_t*, int rows, int cols,
                   uint8_t* dst, int64_t stride) {
                    for (int r = 0; r < rows; ++r, dst += stride) {
-                       for (int c = 0; c < cols; ++c) dst[c] = jpgClampByte(y[r * 8 + c]);
+                       for (int c = 0; c < cols; ++c)
+                           dst[c] = jpgClampByte(y[r * 8 + c]);
                    }
                });
 }
@@ -78,7 +80,8 @@ void writeNone(JpgDecoder*, const JpgOutput&, int, int) {}
 
 void jpgSelectStages(JpgDecoder* d) {
     int hv = d->hv;
-    for (int i = 0; i < 4 * hv; ++i) d->blockPtr[i] = d->blockArea;
+    for (int i = 0; i < 4 * hv; ++i)
+        d->blockPtr[i] = d->blockArea;
     d->taskCount = 0;
     int offset = 0;
     for (int ci = 0; ci < d->nf; ++ci) {
@@ -87,7 +90,8 @@ void jpgSelectStages(JpgDecoder* d) {
         int v = c.sampling & 15;
         const int16_t** ptr = d->blockPtr + ci * hv;
         if (h == d->hmax && v == d->vmax) {
-            for (int n = 0; n < hv; ++n) ptr[n] = d->blockArea + 64 * (offset + n);
+            for (int n = 0; n < hv; ++n)
+                ptr[n] = d->blockArea + 64 * (offset + n);
         } else {
             // Position n of the MCU: which source block, which part of it, doubled how.
             for (int n = 0; n < hv; ++n) {

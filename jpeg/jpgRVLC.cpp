@@ -96,7 +96,8 @@ struct Bits {
     }
 
     void ensure(int n) {
-        if (count < n) fill();
+        if (count < n)
+            fill();
     }
     uint32_t peek(int n) const { return static_cast<uint32_t>(acc >> (64 - n)); }
     void skip(int n) {
@@ -141,7 +142,8 @@ inline uint32_t decodeBlock(Bits& b, int16_t* block, JpgComponent& c, const JpgH
         sym = slowSymbol(dc, b.acc, kDcFastBits + 1, &len);
     }
     // Sizes above 16 cannot be read; treated like a code that matches nothing.
-    if (sym < 0 || sym > 16) return JPG_E_DCCODE;
+    if (sym < 0 || sym > 16)
+        return JPG_E_DCCODE;
     b.skip(len);
     if (sym != 0) {
         int32_t diff = extend(b.get(sym), sym);
@@ -183,13 +185,16 @@ inline uint32_t decodeBlock(Bits& b, int16_t* block, JpgComponent& c, const JpgH
         }
         if (s != 0) {
             int p = k + r + 1;
-            if (p >= 64) break;
+            if (p >= 64)
+                break;
             block[kZigzag[p]] = static_cast<int16_t>(value * q[p]);
             last = p;
-            if (p >= 63) break;
+            if (p >= 63)
+                break;
             k = p;
         } else if (r != 0) {
-            if (k >= 48) break;
+            if (k >= 48)
+                break;
             k += 16;
         } else {
             break;
@@ -206,13 +211,15 @@ inline void dcOnlyBlock(int16_t* block) {
     int32_t col = static_cast<int32_t>(x0 * 2896u + 256u) >> 9;
     uint32_t s = static_cast<uint32_t>(col) * 2896u;
     int16_t v = jpgRangeLimit[(static_cast<int32_t>(s + 65536u) >> 17) & 1023];
-    for (int i = 0; i < 64; ++i) block[i] = v;
+    for (int i = 0; i < 64; ++i)
+        block[i] = v;
 }
 
 }  // namespace
 
 void jpgFreeHuffTable(JpgHuffTable*& table) {
-    if (table != nullptr) jpgHeapFree(table);
+    if (table != nullptr)
+        jpgHeapFree(table);
     table = nullptr;
 }
 
@@ -220,11 +227,13 @@ uint32_t jpgBuildHuffTable(JpgDecoder* d, uint32_t tc, const uint8_t counts[16],
                            const uint8_t* symbols, int total) {
     uint32_t cls = tc >> 4;
     uint32_t id = tc & 15;
-    if (cls > 1 || id > 3 || total > 256) return JPG_E_SEGMENT;
+    if (cls > 1 || id > 3 || total > 256)
+        return JPG_E_SEGMENT;
     JpgHuffTable*& slot = cls == 0 ? d->dc[id] : d->ac[id];
     jpgFreeHuffTable(slot);
     auto* t = static_cast<JpgHuffTable*>(jpgHeapAlloc(sizeof(JpgHuffTable)));
-    if (t == nullptr) return JPG_E_NOMEM;
+    if (t == nullptr)
+        return JPG_E_NOMEM;
     std::memset(t->fast, 0, sizeof(t->fast));
     std::memcpy(t->symbols, symbols, static_cast<size_t>(total));
     t->symbolCount = total;
@@ -261,7 +270,8 @@ uint32_t jpgBuildHuffTable(JpgDecoder* d, uint32_t tc, const uint8_t counts[16],
             } else {
                 allInLevelOne = false;
             }
-            if (l > kAcFastBits) continue;
+            if (l > kAcFastBits)
+                continue;
             uint32_t base = static_cast<uint32_t>(sym & 0xF0) << 8 | static_cast<uint32_t>(s) << 8;
             if (l + s <= kAcFastBits) {
                 // Code and size bits looked up together, the value sign-extended.
@@ -271,12 +281,14 @@ uint32_t jpgBuildHuffTable(JpgDecoder* d, uint32_t tc, const uint8_t counts[16],
                     uint32_t entry = static_cast<uint32_t>(value) << 16 | base | 0x80 |
                                      static_cast<uint32_t>(l + s);
                     uint32_t first = ((code << s) | j) << spread;
-                    for (uint32_t m = 0; m < (1u << spread); ++m) t->fast[first + m] = entry;
+                    for (uint32_t m = 0; m < (1u << spread); ++m)
+                        t->fast[first + m] = entry;
                 }
             } else {
                 uint32_t entry = static_cast<uint32_t>(sym) << 8 | static_cast<uint32_t>(l);
                 uint32_t first = code << (kAcFastBits - l);
-                for (uint32_t m = 0; m < (1u << (kAcFastBits - l)); ++m) t->fast[first + m] = entry;
+                for (uint32_t m = 0; m < (1u << (kAcFastBits - l)); ++m)
+                    t->fast[first + m] = entry;
             }
         }
         code <<= 1;
@@ -350,7 +362,8 @@ void jpgRestart(JpgDecoder* d) {
         int k = b.count & 7;
         b.ensure(k + 16);
         uint32_t marker = (b.peek(k + 8) & 0xFF);
-        if (marker == 0xFF) marker = b.peek(k + 16) & 0xFFFF;
+        if (marker == 0xFF)
+            marker = b.peek(k + 16) & 0xFFFF;
         if (marker < 0xFFC0) {
             b.store();
             return;
@@ -358,7 +371,8 @@ void jpgRestart(JpgDecoder* d) {
         if (marker >= 0xFFD0 && marker <= 0xFFD7) {
             b.skip(k + 16);
             b.store();
-            for (int i = 0; i < d->nf; ++i) d->comp[i].predictor = 0;
+            for (int i = 0; i < d->nf; ++i)
+                d->comp[i].predictor = 0;
             d->restartCounter = 0;
             continue;
         }
@@ -371,11 +385,13 @@ void jpgRestart(JpgDecoder* d) {
             b.skip(k + 16);
             b.store();
             uint32_t field = jpgHeaderBits(s, 16);
-            if (field != 4) return;
+            if (field != 4)
+                return;
             uint32_t height = jpgHeaderBits(s, 16);
             d->segmentLength = 2;
             d->segmentConsumed = 2;
-            if (d->height == 0) d->height = height;
+            if (d->height == 0)
+                d->height = height;
             continue;
         }
         b.store();

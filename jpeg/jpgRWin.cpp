@@ -36,7 +36,8 @@ void jpgSkipBytes(JpgStream& s, int64_t n) {
         jpgHeaderBits(s, 8);
         --n;
     }
-    if (n <= 0) return;
+    if (n <= 0)
+        return;
     int64_t left = s.length - s.pos;
     if (n <= left) {
         s.pos += n;
@@ -49,14 +50,17 @@ void jpgSkipBytes(JpgStream& s, int64_t n) {
 }
 
 int32_t jpgPelsPerMeter(uint8_t units, uint16_t density) {
-    if (units == 1) return static_cast<int32_t>((density * 10000 + 127) / 254);
-    if (units == 2) return static_cast<int32_t>(density) * 100;
+    if (units == 1)
+        return static_cast<int32_t>((density * 10000 + 127) / 254);
+    if (units == 2)
+        return static_cast<int32_t>(density) * 100;
     return 0;
 }
 
 void jpgDescribe(const JpgDecoder* d, BITMAPINFOHEADER* header) {
     int bits = header->biBitCount;
-    if (bits != 8 && bits != 16 && bits != 24) bits = 8 * d->nf;
+    if (bits != 8 && bits != 16 && bits != 24)
+        bits = 8 * d->nf;
     header->biSize = 40;
     header->biWidth = static_cast<int32_t>(d->width);
     header->biHeight = static_cast<int32_t>(d->height);

@@ -21,8 +21,8 @@ inline constexpr int kDcFastBits = 9;
 // fused in, then a canonical search by code length for longer codes).
 struct JpgHuffTable {
     int symbolCount;
-    int longest;          // longest code length, 0 for a table without codes
-    int fastDemand;       // bits a failing lookup is known to have looked at
+    int longest;     // longest code length, 0 for a table without codes
+    int fastDemand;  // bits a failing lookup is known to have looked at
     uint8_t symbols[256];
     int32_t maxCode[18];  // largest code of each length, -1 if none; [17] is a sentinel
     int32_t valueOffset[17];
@@ -35,11 +35,11 @@ struct JpgComponent {
     uint8_t id;
     uint8_t sampling;  // H in the high nibble, V in the low nibble
     uint8_t tq;
-    int blocks;        // H*V
+    int blocks;  // H*V
     const uint32_t* quant;
-    int dcTable;       // index into the decoder's DC and AC tables
+    int dcTable;  // index into the decoder's DC and AC tables
     int acTable;
-    uint32_t predictor;  // DC predictor; its low 16 bits enter the coefficient
+    uint32_t predictor;   // DC predictor; its low 16 bits enter the coefficient
     int16_t quant16[64];  // quantization entries as signed 16-bit, zig-zag order
 };
 
@@ -49,19 +49,19 @@ struct JpgStream {
     const uint8_t* data;
     int64_t length;
     int64_t pos;
-    uint64_t acc;       // left-aligned: the next bit is bit 63
-    int count;          // valid bits in acc
-    int endState;       // 0 bytes remain; 2 after the first read past the end; 1 after more
-    uint64_t padBits;   // 1-bits placed after the data ran out (always at the tail of acc)
+    uint64_t acc;      // left-aligned: the next bit is bit 63
+    int count;         // valid bits in acc
+    int endState;      // 0 bytes remain; 2 after the first read past the end; 1 after more
+    uint64_t padBits;  // 1-bits placed after the data ran out (always at the tail of acc)
 };
 
 struct JpgOutput {
     int32_t width;
-    int32_t lines;       // lines to write in the current MCU row
+    int32_t lines;  // lines to write in the current MCU row
     int bitsPerPixel;
     int components;
-    int64_t stride;      // negative for bottom-up
-    uint8_t* row;        // first line of the current MCU row
+    int64_t stride;  // negative for bottom-up
+    uint8_t* row;    // first line of the current MCU row
 };
 
 // One replicated block of the arrangement: source block, destination slot, offset and scale.
@@ -113,11 +113,11 @@ struct JpgDecoder {
     int64_t linesDone;
     int64_t segmentLength;
     int64_t segmentConsumed;
-    void* workspaceBlock;    // as allocated
-    int16_t* blockArea;      // B blocks
-    int16_t* arrangeArea;    // 4*Hmax*Vmax blocks
+    void* workspaceBlock;      // as allocated
+    int16_t* blockArea;        // B blocks
+    int16_t* arrangeArea;      // 4*Hmax*Vmax blocks
     const int16_t** blockPtr;  // 4*Hmax*Vmax
-    int* blockMap;           // 4*Hmax*Vmax
+    int* blockMap;             // 4*Hmax*Vmax
     tespview::jpeg::JpgArrangeTask tasks[16];
     int taskCount;
     int tier;

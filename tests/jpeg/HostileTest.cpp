@@ -11,9 +11,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const std::set<uint32_t> kStatuses = {JPG_OK,        JPG_E_PARAM,  JPG_E_FORMAT,
-                                      JPG_E_UNSUPPORTED, JPG_E_END, JPG_E_READ,
-                                      JPG_E_SEGMENT, JPG_E_DCCODE, JPG_E_ACCODE, JPG_E_MARKER};
+const std::set<uint32_t> kStatuses = {JPG_OK,       JPG_E_PARAM, JPG_E_FORMAT,  JPG_E_UNSUPPORTED,
+                                      JPG_E_END,    JPG_E_READ,  JPG_E_SEGMENT, JPG_E_DCCODE,
+                                      JPG_E_ACCODE, JPG_E_MARKER};
 
 // Opens and decodes the whole picture into a buffer of exactly the described size.
 uint32_t decodeAll(const Bytes& b, uint32_t options = 0) {
@@ -64,7 +64,8 @@ TEST(HostileTest, RandomDamageEndsWithAStatus) {
     for (int n = 0; n < 3000; ++n) {
         Bytes b = base;
         int edits = 1 + n % 8;
-        for (int e = 0; e < edits; ++e) b[pos(rng)] = static_cast<uint8_t>(byte(rng));
+        for (int e = 0; e < edits; ++e)
+            b[pos(rng)] = static_cast<uint8_t>(byte(rng));
         for (uint32_t option : {JPG_OPTION_TIER_PORTABLE, 0u}) {
             EXPECT_TRUE(kStatuses.count(decodeAll(b, option))) << "variant " << n;
         }

@@ -16,7 +16,8 @@ using jpeg::jpgIdctFor;
 
 std::vector<int> tiers() {
     std::vector<int> t{jpeg::kTierPortable};
-    for (int i = jpeg::kTierSse2; i <= jpeg::jpgBestTier(); ++i) t.push_back(i);
+    for (int i = jpeg::kTierSse2; i <= jpeg::jpgBestTier(); ++i)
+        t.push_back(i);
     return t;
 }
 
@@ -90,7 +91,8 @@ void validCoefficients(std::mt19937& rng, int quant, double coef[64]) {
         for (int v = 0; v < 8; ++v) {
             double sum = 0;
             for (int y = 0; y < 8; ++y) {
-                for (int x = 0; x < 8; ++x) sum += px[y * 8 + x] * kBasis.c[x][v] * kBasis.c[y][u];
+                for (int x = 0; x < 8; ++x)
+                    sum += px[y * 8 + x] * kBasis.c[x][v] * kBasis.c[y][u];
             }
             double f = 0.25 * sum;
             coef[u * 8 + v] = std::round(f / quant) * quant;
@@ -106,7 +108,8 @@ TEST(IdctTest, PortableIsWithinOneOfExactTransformOnValidCoefficients) {
             double coef[64];
             validCoefficients(rng, quant, coef);
             Block b;
-            for (int i = 0; i < 64; ++i) b.v[i] = static_cast<int16_t>(coef[i]);
+            for (int i = 0; i < 64; ++i)
+                b.v[i] = static_cast<int16_t>(coef[i]);
             jpeg::jpgIdct8x8(b.v);
             for (int y = 0; y < 8; ++y) {
                 for (int x = 0; x < 8; ++x) {
@@ -132,14 +135,17 @@ TEST(IdctTest, VectorTiersEqualPortableOnAnyCoefficients) {
     std::uniform_int_distribution<int> small(-600, 600);
     std::uniform_int_distribution<int> which(0, 3);
     for (int tier : tiers()) {
-        if (tier == jpeg::kTierPortable) continue;
+        if (tier == jpeg::kTierPortable)
+            continue;
         for (int n = 0; n < 20000; ++n) {
             Block in;
             int kind = which(rng);
             for (int i = 0; i < 64; ++i) {
                 int v = kind == 0 ? any(rng) : small(rng);
-                if (kind == 2 && i > 10) v = 0;  // sparse, as most blocks are
-                if (kind == 3 && i == 0) v = any(rng);
+                if (kind == 2 && i > 10)
+                    v = 0;  // sparse, as most blocks are
+                if (kind == 3 && i == 0)
+                    v = any(rng);
                 in.v[i] = static_cast<int16_t>(v);
             }
             Block a = in, b = in;

@@ -29,9 +29,15 @@ Picture makePicture(int width, int height, int channels, Content content, uint32
                 int gradient = (x * 255 / (width > 1 ? width - 1 : 1) + c * 60 + y * 3) & 255;
                 int edges = (((x / 7) + (y / 5) + c) & 1) ? 230 : 20;
                 switch (content) {
-                    case Content::Gradient: v = gradient; break;
-                    case Content::Noise: v = static_cast<int>(rnd()); break;
-                    case Content::Edges: v = edges; break;
+                    case Content::Gradient:
+                        v = gradient;
+                        break;
+                    case Content::Noise:
+                        v = static_cast<int>(rnd());
+                        break;
+                    case Content::Edges:
+                        v = edges;
+                        break;
                     case Content::Mixed:
                         v = (x < width / 3) ? gradient
                                             : (x < 2 * width / 3 ? edges : static_cast<int>(rnd()));
@@ -59,7 +65,8 @@ std::vector<uint8_t> encode(const Picture& picture, const EncodeOptions& o) {
     cinfo.in_color_space =
         picture.channels == 1 ? JCS_GRAYSCALE : (picture.channels == 4 ? JCS_CMYK : JCS_RGB);
     jpeg_set_defaults(&cinfo);
-    if (picture.channels == 3 && o.ids == ColourIds::Rgb) jpeg_set_colorspace(&cinfo, JCS_RGB);
+    if (picture.channels == 3 && o.ids == ColourIds::Rgb)
+        jpeg_set_colorspace(&cinfo, JCS_RGB);
     jpeg_set_quality(&cinfo, o.quality, o.baseline ? TRUE : FALSE);
     cinfo.write_JFIF_header = o.jfif ? TRUE : FALSE;
     cinfo.write_Adobe_marker = o.adobe ? TRUE : FALSE;
@@ -73,11 +80,13 @@ std::vector<uint8_t> encode(const Picture& picture, const EncodeOptions& o) {
         }
     }
     cinfo.restart_interval = static_cast<unsigned>(o.restartInterval);
-    if (o.progressive) jpeg_simple_progression(&cinfo);
+    if (o.progressive)
+        jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     size_t rowBytes = static_cast<size_t>(picture.width) * picture.channels;
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(picture.samples.data() + cinfo.next_scanline * rowBytes);
+        JSAMPROW row =
+            const_cast<JSAMPROW>(picture.samples.data() + cinfo.next_scanline * rowBytes);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -104,8 +113,8 @@ Picture referenceDecode(const std::vector<uint8_t>& jpeg) {
     p.channels = cinfo.output_components;
     p.samples.resize(static_cast<size_t>(p.width) * p.height * p.channels);
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = p.samples.data() + cinfo.output_scanline * static_cast<size_t>(p.width) *
-                                              p.channels;
+        JSAMPROW row =
+            p.samples.data() + cinfo.output_scanline * static_cast<size_t>(p.width) * p.channels;
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);
@@ -117,7 +126,8 @@ Decoded decodeOurs(const std::vector<uint8_t>& jpeg, uint32_t options) {
     Decoded r;
     JpgDecoder* h = nullptr;
     r.status = jpgOpenMemory(jpeg.data(), static_cast<int32_t>(jpeg.size()), options, &h);
-    if (r.status != JPG_OK) return r;
+    if (r.status != JPG_OK)
+        return r;
     r.dib.assign(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD), 0);
     auto* header = reinterpret_cast<BITMAPINFOHEADER*>(r.dib.data());
     r.status = jpgDecodeToDib(h, 0, nullptr, header);
@@ -138,12 +148,14 @@ Decoded decodeOurs(const std::vector<uint8_t>& jpeg, uint32_t options) {
             const uint8_t* src = r.dib.data() + offset + (p.height - 1 - y) * stride;
             uint8_t* dst = p.samples.data() + static_cast<size_t>(y) * p.width * bpp;
             for (int x = 0; x < p.width; ++x) {
-                for (int c = 0; c < bpp; ++c) dst[x * bpp + c] = src[x * bpp + (bpp - 1 - c)];
+                for (int c = 0; c < bpp; ++c)
+                    dst[x * bpp + c] = src[x * bpp + (bpp - 1 - c)];
             }
         }
     }
     uint32_t closed = jpgClose(h);
-    if (r.status == JPG_OK) r.status = closed;
+    if (r.status == JPG_OK)
+        r.status = closed;
     return r;
 }
 
@@ -157,7 +169,8 @@ Difference compare(const Picture& a, const Picture& b) {
     for (size_t i = 0; i < a.samples.size(); ++i) {
         int diff = std::abs(static_cast<int>(a.samples[i]) - static_cast<int>(b.samples[i]));
         sum += diff;
-        if (diff > d.maxAbs) d.maxAbs = diff;
+        if (diff > d.maxAbs)
+            d.maxAbs = diff;
     }
     d.mean = sum / static_cast<double>(a.samples.size());
     return d;
@@ -166,8 +179,10 @@ Difference compare(const Picture& a, const Picture& b) {
 std::vector<TierOption> availableTiers() {
     std::vector<TierOption> tiers{{"portable", JPG_OPTION_TIER_PORTABLE}};
     int best = jpeg::jpgBestTier();
-    if (best >= jpeg::kTierSse2) tiers.push_back({"sse2", JPG_OPTION_TIER_SSE2});
-    if (best >= jpeg::kTierAvx2) tiers.push_back({"avx2", JPG_OPTION_TIER_AVX2});
+    if (best >= jpeg::kTierSse2)
+        tiers.push_back({"sse2", JPG_OPTION_TIER_SSE2});
+    if (best >= jpeg::kTierAvx2)
+        tiers.push_back({"avx2", JPG_OPTION_TIER_AVX2});
     return tiers;
 }
 

@@ -85,7 +85,8 @@ TEST(LayoutTest, RequestBeyondTheLastLineWritesOnlyTheRemainder) {
     ASSERT_EQ(jpgDecodeToDib(exact.h, 17, a.data(), exact.header()), JPG_OK);
     ASSERT_EQ(jpgDecodeToDib(over.h, 40, b.data(), over.header()), JPG_OK);
     EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size()));
-    for (size_t i = a.size(); i < b.size(); ++i) ASSERT_EQ(b[i], 0xCD) << "byte " << i;
+    for (size_t i = a.size(); i < b.size(); ++i)
+        ASSERT_EQ(b[i], 0xCD) << "byte " << i;
 }
 
 // A decoder record holding one 8x8 MCU of given samples, to drive the write stages directly.
@@ -169,7 +170,8 @@ TEST(LayoutTest, VectorColourConversionEqualsTablesForEverySample) {
 
 TEST(LayoutTest, ShortPieceLeavesTheRestOfTheRowAlone) {
     OneBlock blk;
-    for (int i = 0; i < 64; ++i) blk.y[i] = blk.cb[i] = blk.cr[i] = 128;
+    for (int i = 0; i < 64; ++i)
+        blk.y[i] = blk.cb[i] = blk.cr[i] = 128;
     for (int tier = 0; tier <= jpeg::jpgBestTier(); ++tier) {
         uint8_t row[8 * 24];
         std::memset(row, 0xEE, sizeof(row));

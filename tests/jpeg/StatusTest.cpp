@@ -22,7 +22,8 @@ Bytes smallPicture(int channels = 3, EncodeOptions o = {}) {
 // Offset of the first FF code marker, or npos.
 size_t findMarker(const Bytes& b, uint8_t code) {
     for (size_t i = 0; i + 1 < b.size(); ++i) {
-        if (b[i] == 0xFF && b[i + 1] == code) return i;
+        if (b[i] == 0xFF && b[i + 1] == code)
+            return i;
     }
     return std::string::npos;
 }
@@ -65,18 +66,36 @@ Bytes patchFrame(size_t offsetInSegment, uint8_t value) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, OpenStatusTest,
     ::testing::Values(
-        OpenCase{"soi_only", [] { return Bytes{0xFF, 0xD8}; }, JPG_E_FORMAT},
+        OpenCase{"soi_only",
+                 [] {
+                     return Bytes{0xFF, 0xD8};
+                 },
+                 JPG_E_FORMAT},
         // The EOI search finds the pair at offset 2, then no frame follows.
-        OpenCase{"soi_eoi", [] { return Bytes{0xFF, 0xD8, 0xFF, 0xD9}; }, JPG_E_READ},
-        OpenCase{"no_soi", [] { Bytes b = smallPicture(); b[1] = 0xD9; return b; }, JPG_E_FORMAT},
+        OpenCase{"soi_eoi",
+                 [] {
+                     return Bytes{0xFF, 0xD8, 0xFF, 0xD9};
+                 },
+                 JPG_E_READ},
+        OpenCase{"no_soi",
+                 [] {
+                     Bytes b = smallPicture();
+                     b[1] = 0xD9;
+                     return b;
+                 },
+                 JPG_E_FORMAT},
         OpenCase{"no_eoi",
-                 [] { Bytes b = smallPicture(); b.resize(b.size() - 2); return b; },
+                 [] {
+                     Bytes b = smallPicture();
+                     b.resize(b.size() - 2);
+                     return b;
+                 },
                  JPG_E_FORMAT},
         OpenCase{"sof5", [] { return patchFrame(1, 0xC5); }, JPG_E_UNSUPPORTED},
         OpenCase{"sos_before_sof",
                  [] {
-                     return Bytes{0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01,
-                                  0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9};
+                     return Bytes{0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08, 0x01,
+                                  0x01, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9};
                  },
                  JPG_E_UNSUPPORTED},
         // Frame segment: FF C0, length(2), precision, height(2), width(2), Nf, then
@@ -86,35 +105,50 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"five_components", [] { return patchFrame(9, 5); }, JPG_E_UNSUPPORTED},
         OpenCase{"quant_table_undefined", [] { return patchFrame(12, 3); }, JPG_E_FORMAT},
         OpenCase{"quant_first_entry_zero",
-                 [] { Bytes b = smallPicture(); b[findMarker(b, 0xDB) + 5] = 0; return b; },
+                 [] {
+                     Bytes b = smallPicture();
+                     b[findMarker(b, 0xDB) + 5] = 0;
+                     return b;
+                 },
                  JPG_E_FORMAT},
         // Scan segment: FF DA, length(2), Ns, then selector and Td/Ta from offset 5.
         OpenCase{"huffman_table_undefined",
-                 [] { Bytes b = smallPicture(); b[findMarker(b, 0xDA) + 6] = 0x33; return b; },
+                 [] {
+                     Bytes b = smallPicture();
+                     b[findMarker(b, 0xDA) + 6] = 0x33;
+                     return b;
+                 },
                  JPG_E_FORMAT},
         OpenCase{"dri_wrong_length",
-                 [] { return insertAfterSoi(smallPicture(), {0xFF, 0xDD, 0x00, 0x05, 0, 1, 0}); },
+                 [] {
+                     return insertAfterSoi(smallPicture(), {0xFF, 0xDD, 0x00, 0x05, 0, 1, 0});
+                 },
                  JPG_E_SEGMENT},
         OpenCase{"dht_counts_exceed_segment",
                  [] {
                      // A DHT that promises more symbols than its length holds.
-                     return insertAfterSoi(smallPicture(), {0xFF, 0xC4, 0x00, 0x14, 0x00, 5, 0, 0,
-                                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                            1});
+                     return insertAfterSoi(smallPicture(),
+                                           {0xFF, 0xC4, 0x00, 0x14, 0x00, 5, 0, 0, 0, 0, 0,
+                                            0,    0,    0,    0,    0,    0, 0, 0, 0, 0, 1});
                  },
                  JPG_E_SEGMENT},
         OpenCase{"dht_overfull_code_space",
                  [] {
                      // Three codes of length 1 do not fit.
-                     return insertAfterSoi(smallPicture(), {0xFF, 0xC4, 0x00, 0x16, 0x00, 3, 0, 0,
-                                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                            1, 2, 3});
+                     return insertAfterSoi(smallPicture(),
+                                           {0xFF, 0xC4, 0x00, 0x16, 0x00, 3, 0, 0, 0, 0, 0, 0,
+                                            0,    0,    0,    0,    0,    0, 0, 0, 0, 1, 2, 3});
                  },
                  JPG_E_SEGMENT},
-        OpenCase{"bad_marker", [] { return insertAfterSoi(smallPicture(), {0xFF, 0x01}); },
+        OpenCase{"bad_marker",
+                 [] {
+                     return insertAfterSoi(smallPicture(), {0xFF, 0x01});
+                 },
                  JPG_E_MARKER},
         OpenCase{"segment_length_below_2",
-                 [] { return insertAfterSoi(smallPicture(), {0xFF, 0xE3, 0x00, 0x01}); },
+                 [] {
+                     return insertAfterSoi(smallPicture(), {0xFF, 0xE3, 0x00, 0x01});
+                 },
                  JPG_E_SEGMENT}),
     [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
 
@@ -137,10 +171,11 @@ TEST(StatusTest, NullArgumentsAndBadLength) {
 
 // An open handle with a header described and a pixel buffer for it.
 struct Opened {
+    Bytes jpeg;  // the decoder reads from it until closed
     JpgDecoder* h = nullptr;
     std::vector<uint8_t> dib;
     std::vector<uint8_t> pixels;
-    explicit Opened(const Bytes& jpeg) {
+    explicit Opened(Bytes bytes) : jpeg(std::move(bytes)) {
         EXPECT_EQ(jpgOpenMemory(jpeg.data(), static_cast<int32_t>(jpeg.size()), 0, &h), JPG_OK);
         dib.assign(sizeof(BITMAPINFOHEADER) + 1024, 0);
         EXPECT_EQ(jpgDecodeToDib(h, 0, nullptr, header()), JPG_OK);
@@ -210,7 +245,8 @@ TEST(StatusTest, EntropyFailures) {
          [](Bytes b) {
              size_t s = scanStart(b);
              b[s] = 0x3F;
-             for (size_t i = s + 1; i < s + 9; ++i) b[i] = (i % 2) ? 0xFF : 0x00;
+             for (size_t i = s + 1; i < s + 9; ++i)
+                 b[i] = (i % 2) ? 0xFF : 0x00;
              return b;
          },
          {JPG_E_ACCODE}},
@@ -229,7 +265,8 @@ TEST(StatusTest, EntropyFailures) {
         Opened o(c.damage(smallPicture(1)));
         uint32_t s = o.decode(16);
         bool ok = false;
-        for (uint32_t a : c.allowed) ok = ok || s == a;
+        for (uint32_t a : c.allowed)
+            ok = ok || s == a;
         EXPECT_TRUE(ok) << c.name << ": " << jpgStatusName(s);
     }
 }
@@ -237,7 +274,7 @@ TEST(StatusTest, EntropyFailures) {
 TEST(StatusTest, EoiAtRestartBoundaryEndsThePicture) {
     EncodeOptions o;
     o.restartInterval = 1;
-    Bytes b = smallPicture(1, o);  // 3x2 MCUs of 8x8
+    Bytes b = smallPicture(1, o);      // 3x2 MCUs of 8x8
     size_t rst = findMarker(b, 0xD1);  // after the second MCU
     ASSERT_NE(rst, std::string::npos);
     b[rst + 1] = 0xD9;
