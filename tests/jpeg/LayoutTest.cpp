@@ -104,6 +104,8 @@ struct OneBlock {
         ptr[3] = y;
         d.blockPtr = ptr;
         d.blockMap = map;
+        d.hv = 1;
+        for (int k = 0; k < 4; ++k) d.views[k] = jpeg::JpgView{ptr[k], 0, 0, 0, 0};
     }
     // Writes count columns of the block as BGR into row.
     void write(jpeg::JpgWriteFn fn, uint8_t* row, int count, int lines = 8) {
