@@ -120,6 +120,12 @@ struct JpgDecoder {
     uint32_t samplingWord;
     uint16_t stopState;
     int64_t linesDone;
+    // Lines of an MCU row decoded but not yet delivered, when a call ended inside that row.
+    uint8_t* pendingRows;
+    int64_t pendingRowBytes;
+    int pendingFirst;
+    int pendingCount;
+    int pendingBits;
     int64_t segmentLength;
     int64_t segmentConsumed;
     void* workspaceBlock;      // as allocated

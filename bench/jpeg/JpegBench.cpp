@@ -136,7 +136,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 std::map<std::string, double> peerWithoutSimd(const char* self) {
     std::map<std::string, double> result;
     std::string command = std::string("JSIMD_FORCENONE=1 TESPVIEW_BENCH_PEER=1 ") + self +
-                          " --benchmark_filter=^turbo/ 2>/dev/null";
+                          " --benchmark_filter=^turbo/ --benchmark_color=false 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return result;
@@ -144,7 +144,8 @@ std::map<std::string, double> peerWithoutSimd(const char* self) {
     while (std::fgets(line, sizeof(line), pipe) != nullptr) {
         char name[256];
         double v;
-        if (std::sscanf(line, "PEER %255s %lf", name, &v) == 2)
+        const char* at = std::strstr(line, "PEER ");
+        if (at != nullptr && std::sscanf(at, "PEER %255s %lf", name, &v) == 2)
             result[name] = v;
     }
     pclose(pipe);
