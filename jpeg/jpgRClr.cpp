@@ -209,12 +209,6 @@ void idctSse2(int16_t* block) {
 }
 
 // AVX2: one register holds a 32-bit value for all eight lanes.
-TESPVIEW_TARGET_AVX2 inline __m256i madd8(__m128i a, __m128i b, __m256i c) {
-    __m256i ab = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)),
-                                         _mm_unpackhi_epi16(a, b), 1);
-    return _mm256_madd_epi16(ab, c);
-}
-
 TESPVIEW_TARGET_AVX2 inline __m256i pairs8(int16_t even, int16_t odd) {
     return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(odd)) << 16 |
                              static_cast<uint16_t>(even));
