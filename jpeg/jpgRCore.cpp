@@ -158,10 +158,13 @@ uint32_t readFrameHeader(JpgDecoder* d) {
         c.dcTable = c.acTable = 0;
         int h = c.sampling >> 4;
         int v = c.sampling & 15;
-        if (h < 1 || h > 2 || v < 1 || v > 2)
+        // A single component is decoded at 0x11 whatever it declares, so only 0 is refused.
+        if (h < 1 || v < 1)
             return JPG_E_UNSUPPORTED;
         if (d->nf == 1)
             c.sampling = 0x11;
+        else if (h > 2 || v > 2)
+            return JPG_E_UNSUPPORTED;
         c.blocks = (c.sampling >> 4) * (c.sampling & 15);
         d->hmax = (c.sampling >> 4) > d->hmax ? (c.sampling >> 4) : d->hmax;
         d->vmax = (c.sampling & 15) > d->vmax ? (c.sampling & 15) : d->vmax;
