@@ -432,7 +432,7 @@ int jpgBestTier() {
 #ifdef TESPVIEW_JPEG_X86
     static const int best = [] {
         __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2"))
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"))
             return static_cast<int>(kTierAvx2);
         if (__builtin_cpu_supports("sse2"))
             return static_cast<int>(kTierSse2);

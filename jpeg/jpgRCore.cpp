@@ -514,6 +514,7 @@ uint32_t jpgOpenMemory(const void* data, int32_t length, uint32_t options, JpgDe
     d->recordSize = sizeof(JpgDecoder);
     d->tier = jpgTierFor(options);
     d->idct = jpgIdctFor(d->tier);
+    d->decodeMcu = jpgMcuDecoderFor(d->tier);
 
     const auto* bytes = static_cast<const uint8_t*>(data);
     jpgAttachSource(d->stream, bytes, length);
