@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "include/tespview/jpeg.h"
 #include "jpeg/jpgRClr.h"
+#include "tespview/jpeg.h"
 
 namespace {
 
