@@ -35,14 +35,14 @@ int libraryError(int err) {
     return (err >= -3 && err < 0) ? AVERROR_UNKNOWN : err;
 }
 
-// Encoder quantiser from the recorder's quality: 100 gives the coarsest (31), 9900 the
-// finest (2; at 1 the MPEG-4 encoder clips coefficients).
-int quantiserFor(int quality) {
+}  // namespace
+
+// 100 gives the coarsest (31), 9900 the finest (2: at 1 the MPEG-4 encoder clips
+// coefficients).
+int aviQuantiser(int quality) {
     int q = 31 - ((quality - 100) * 29 + 4900) / 9800;
     return q < 2 ? 2 : (q > 31 ? 31 : q);
 }
-
-}  // namespace
 
 bool aviSizeLimitReached(int64_t bytesWritten, uint64_t framesSpanned, bool safeMargin) {
     // Saturate instead of overflowing: a huge span must still count as over the limit.
@@ -212,7 +212,7 @@ int AviRecorder::openStream(std::span<const uint8_t> format, int quality) {
         enc->gop_size = 1;  // intra only: every frame a key frame
         enc->max_b_frames = 0;
         enc->flags |= AV_CODEC_FLAG_QSCALE;
-        enc->global_quality = quantiserFor(quality) * FF_QP2LAMBDA;
+        enc->global_quality = aviQuantiser(quality) * FF_QP2LAMBDA;
         enc->qmin = 2;
         enc->qmax = 31;
         if (mjpeg) {

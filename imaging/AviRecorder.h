@@ -34,6 +34,9 @@ inline constexpr const char* kStreamName = "Pellion Tessaline";
 // largest frame to the estimate.
 bool aviSizeLimitReached(int64_t bytesWritten, uint64_t framesSpanned, bool safeMargin);
 
+// The encoders' quantiser (2 finest to 31 coarsest) for a recorder quality of 100 to 9900.
+int aviQuantiser(int quality);
+
 // The control's error code for a failed open and for a failed addFrame.
 TespvError_t openErrorCode(int result);
 TespvError_t frameErrorCode(int result);
