@@ -144,6 +144,8 @@ int AviRecorder::open(std::span<const uint8_t> format, int frameRate, int qualit
     }
     ready_ = true;
     lastIndex_ = -1;
+    expectedWidth = width_;
+    expectedHeight = height_;
     int points = width_ == 640 ? 12 : 8;
     timeFontHeight_ = -static_cast<int>(std::lround(points * 96.0 / 72.0));
     return 0;
@@ -309,6 +311,16 @@ int AviRecorder::addFrame(const DibResult* frame) {
         return -3;
     }
     return writeFrame(frame->bits, position);
+}
+
+TespvError_t AviRecorder::recordPicture(DibResult& frame) {
+    BitmapHeader h;
+    if (!readBitmapHeader(frame.bits, frame.size, &h) || h.width != expectedWidth ||
+        h.height != expectedHeight) {
+        return tespvErrorCodec;
+    }
+    int result = addFrame(&frame);
+    return result == 0 ? tespvErrorOK : frameErrorCode(result);
 }
 
 int AviRecorder::writeFrame(const uint8_t* bits, int64_t position) {

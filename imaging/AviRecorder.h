@@ -53,6 +53,11 @@ class AviRecorder final : public FrameRecorder {
     void close() override;
     int addFrame(const DibResult* frame) override;
 
+    // One picture of a running recording: checks its size against expectedWidth and
+    // expectedHeight, then writes it. tespvErrorOK while the recording goes on, otherwise
+    // the error that ends it.
+    TespvError_t recordPicture(DibResult& frame);
+
     int32_t codecType() const { return codecType_; }
     uint32_t aviOption() const { return aviOption_; }
     // Where the free space is asked: the path's directory, or "./".
@@ -64,7 +69,7 @@ class AviRecorder final : public FrameRecorder {
     // Pixel height of the time stamp's font, negative as a character height.
     int timeFontHeight() const { return timeFontHeight_; }
 
-    // The size every frame must have; set by the control after open.
+    // The size every picture must have; open sets them to the format's.
     int32_t expectedWidth = 0;
     int32_t expectedHeight = 0;
 

@@ -354,6 +354,24 @@ TEST_F(AviRecorderTest, RefusesFramesThatDoNotMatchTheStream) {
     EXPECT_EQ(test::probeFile(path("size.avi")).dataPacketPts(), std::vector<int64_t>{0});
 }
 
+TEST_F(AviRecorderTest, RecordPictureReportsTheErrorThatEndsTheRecording) {
+    std::vector<uint8_t> dib = makeDib(320, 240, 24, gradient);
+    std::vector<uint8_t> larger = makeDib(640, 480, 24, gradient);
+    AviRecorder rec(path("step.avi"), tespvAviIndeo, 0);
+    ASSERT_EQ(rec.open(formatOf(dib), 5, 5000), 0);
+    EXPECT_EQ(rec.expectedWidth, 320);
+    EXPECT_EQ(rec.expectedHeight, 240);
+    DibResult frame = resultOf(dib);
+    DibResult other = resultOf(larger);
+    EXPECT_EQ(rec.recordPicture(frame), tespvErrorOK);
+    EXPECT_EQ(rec.recordPicture(other), tespvErrorCodec);
+    g_tick = kStartTick + 200;
+    g_free = kMinFreeBytes;
+    EXPECT_EQ(rec.recordPicture(frame), tespvErrorDiskFull);
+    rec.close();
+    EXPECT_EQ(test::probeFile(path("step.avi")).dataPacketPts(), std::vector<int64_t>{0});
+}
+
 TEST_F(AviRecorderTest, OpenRefusals) {
     std::vector<uint8_t> dib = makeDib(160, 120, 24, gradient);
     std::vector<uint8_t> sixteen = dib;
