@@ -82,10 +82,24 @@ Fixture& fixture() {
     return f;
 }
 
-// Frames per second of each run, by name, for the ratios printed at the end.
+// Frames per second of each run, by name; the ratios are printed when the program ends.
+struct Rates {
+    std::map<std::string, double> fps;
+    ~Rates() {
+        for (const char* name : {"MP42", "MJPG", "raw"}) {
+            auto ours = fps.find(std::string("ours ") + name);
+            auto peer = fps.find(std::string("ffmpeg ") + name);
+            if (ours != fps.end() && peer != fps.end() && peer->second > 0) {
+                std::printf("%s: recorder %.1f fps, ffmpeg command line %.1f fps, ratio %.2f\n",
+                            name, ours->second, peer->second, ours->second / peer->second);
+            }
+        }
+    }
+};
+
 std::map<std::string, double>& rates() {
-    static std::map<std::string, double> r;
-    return r;
+    static Rates r;
+    return r.fps;
 }
 
 double cpuSeconds(int who) {
@@ -188,21 +202,4 @@ BENCHMARK_CAPTURE(BM_FfmpegCli, raw, "rawvideo", "raw")
 }  // namespace
 }  // namespace tespview::imaging
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    auto& r = tespview::imaging::rates();
-    for (const char* name : {"MP42", "MJPG", "raw"}) {
-        auto ours = r.find(std::string("ours ") + name);
-        auto peer = r.find(std::string("ffmpeg ") + name);
-        if (ours != r.end() && peer != r.end() && peer->second > 0) {
-            std::printf("%s: recorder %.1f fps, ffmpeg command line %.1f fps, ratio %.2f\n", name,
-                        ours->second, peer->second, ours->second / peer->second);
-        }
-    }
-    return 0;
-}
+BENCHMARK_MAIN();
