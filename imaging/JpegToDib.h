@@ -1,0 +1,43 @@
+// Conversion of one JPEG picture into a packed bitmap in the control's one bitmap buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "imaging/DibResult.h"
+
+namespace tespview::imaging {
+
+// A 40-byte header and 768 x 576 pixels of 3 bytes: the largest picture converted.
+inline constexpr size_t kDibBufferSize = 1327144;
+
+// The buffer every conversion writes into, allocated once at its largest size.
+class DibBuffer {
+  public:
+    DibBuffer() : bytes_(kDibBufferSize) {}
+    DibBuffer(const DibBuffer&) = delete;
+    DibBuffer& operator=(const DibBuffer&) = delete;
+
+    uint8_t* data() { return bytes_.data(); }
+    size_t size() const { return bytes_.size(); }
+
+  private:
+    std::vector<uint8_t> bytes_;
+};
+
+// Decodes jpeg into buffer: a 40-byte header, 256 grey entries for a grey picture, then
+// bottom-up rows of 3 bytes (1 for grey) per pixel padded to 4 bytes. With expand a picture
+// of exactly 640 x 240 is stretched to 640 x 480. 1 with *result filled (valid until the next
+// conversion into buffer); 0 when the picture is refused or larger than the buffer.
+int jpegToDib(std::span<const uint8_t> jpeg, int32_t channel, DibResult* result, bool expand,
+              DibBuffer& buffer);
+
+// Stretches the packed bitmap at bytes (capacity bytes of room) from the source size to the
+// target size, dropping or repeating lines and columns, never blending. *size receives the
+// new total. 0, -1 when the bitmap is not of the source size, -2 when it cannot be done.
+int stretchDib(uint8_t* bytes, size_t capacity, uint32_t* size, int srcWidth, int srcHeight,
+               int dstWidth, int dstHeight);
+
+}  // namespace tespview::imaging
