@@ -291,8 +291,9 @@ int AviRecorder::addFrame(const DibResult* frame) {
     if (position == lastIndex_) {
         return 0;  // same frame period as the previous frame
     }
-    if (position < lastIndex_) {
-        // The tick wrapped: carry on from the elapsed time instead of going back.
+    if (lastIndex_ >= 0 &&
+        (position < lastIndex_ || position > lastIndex_ + static_cast<int64_t>(spanned))) {
+        // The tick wrapped: no more than the elapsed periods may pass between two frames.
         position = lastIndex_ + static_cast<int64_t>(spanned == 0 ? 1 : spanned);
         baseIndex_ = slot - static_cast<uint32_t>(position);
     }

@@ -145,6 +145,22 @@ TEST_F(AviRecorderTest, FramesArePlacedByTheWallClock) {
     }
 }
 
+TEST_F(AviRecorderTest, TickWrapKeepsPositionsInStep) {
+    // The millisecond tick wraps at 2^32 between the third and the fourth frame.
+    std::vector<uint8_t> dib = makeDib(160, 120, 24, gradient);
+    const uint32_t start = 0xFFFFFFFFu - 450;
+    std::vector<uint32_t> ticks;
+    for (uint32_t i = 0; i < 5; ++i) {
+        ticks.push_back(start + 200 * i);
+    }
+    AviRecorder rec(path("wrap.avi"), tespvAviNone, 0);
+    g_tick = start;
+    EXPECT_EQ(record(rec, dib, 5, ticks), std::vector<int>(5, 0));
+    EXPECT_EQ(test::probeFile(path("wrap.avi")).dataPacketPts(),
+              (std::vector<int64_t>{0, 1, 2, 3, 4}));
+    EXPECT_LT(std::filesystem::file_size(path("wrap.avi")), 1u << 20);
+}
+
 TEST_F(AviRecorderTest, CountsWrittenBytesAndSamples) {
     std::vector<uint8_t> dib = makeDib(160, 120, 24, gradient);
     AviRecorder rec(path("count.avi"), tespvAviNone, 0);
