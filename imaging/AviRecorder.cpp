@@ -3,13 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "imaging/BitmapHeader.h"
 #include "imaging/DibResult.h"
 #include "platform/Clock.h"
+#include "platform/DeviceContext.h"
 #include "platform/Files.h"
+#include "platform/Font.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -55,6 +57,13 @@ bool aviSizeLimitReached(int64_t bytesWritten, uint64_t framesSpanned, bool safe
         estimate += kLargestFrameBytes;
     }
     return estimate >= kAviSizeLimit;
+}
+
+std::string timeStampText(const platform::LocalTime& t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return text;
 }
 
 TespvError_t openErrorCode(int result) {
@@ -146,8 +155,8 @@ int AviRecorder::open(std::span<const uint8_t> format, int frameRate, int qualit
     lastIndex_ = -1;
     expectedWidth = width_;
     expectedHeight = height_;
-    int points = width_ == 640 ? 12 : 8;
-    timeFontHeight_ = -static_cast<int>(std::lround(points * 96.0 / 72.0));
+    timeFontHeight_ = platform::Font::heightForPoints(width_ == 640 ? 12 : 8);
+    timeFont_ = platform::Font::create("MS Sans Serif", timeFontHeight_, 400);
     return 0;
 }
 
@@ -320,8 +329,34 @@ TespvError_t AviRecorder::recordPicture(DibResult& frame) {
         h.height != expectedHeight) {
         return tespvErrorCodec;
     }
+    if ((aviOption_ & tespvAviOptionShowTime) != 0) {
+        // A stamp that cannot be drawn leaves the picture as it is.
+        timeOverlay(frame.frameBitmap.get(), frame.bits, frame.size,
+                    timeStampText(platform::localTimeNow()), kTimeStampCount);
+    }
     int result = addFrame(&frame);
     return result == 0 ? tespvErrorOK : frameErrorCode(result);
+}
+
+int AviRecorder::timeOverlay(platform::DeviceBitmap* bitmap, uint8_t* bytes, size_t length,
+                             std::string_view text, int count) {
+    if (bitmap == nullptr) {
+        return -1;
+    }
+    if (timeFont_ == nullptr || bitmap->setRows(bytes, length) < 0) {
+        return -2;
+    }
+    platform::DeviceContext dc(*bitmap);
+    dc.selectFont(timeFont_);
+    dc.setTextColour(platform::Colour{0, 0, 0});
+    const platform::TextMetrics metrics = dc.textMetrics();
+    platform::Rect place;
+    place.right = bitmap->width();
+    place.left = bitmap->width() - (count + 1) * metrics.averageCharWidth;
+    place.bottom = bitmap->height() - 2;
+    place.top = place.bottom - metrics.height;
+    dc.drawText(text, place);
+    return bitmap->getRows(bytes, length) < 0 ? -2 : 0;
 }
 
 int AviRecorder::writeFrame(const uint8_t* bits, int64_t position) {
@@ -428,6 +463,7 @@ void AviRecorder::close() {
 }
 
 void AviRecorder::release(bool deleteFile) {
+    timeFont_.reset();
     if (av_ != nullptr && av_->headerWritten && !deleteFile) {
         av_write_trailer(av_->format);
     }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -35,9 +36,10 @@ int jpegToDib(std::span<const uint8_t> jpeg, int32_t channel, DibResult* result,
               DibBuffer& buffer);
 
 // Stretches the packed bitmap at bytes (capacity bytes of room) from the source size to the
-// target size, dropping or repeating lines and columns, never blending. *size receives the
-// new total. 0, -1 when the bitmap is not of the source size, -2 when it cannot be done.
-int stretchDib(uint8_t* bytes, size_t capacity, uint32_t* size, int srcWidth, int srcHeight,
-               int dstWidth, int dstHeight);
+// target size through the device bitmap, dropping or repeating lines and columns, never
+// blending; bitmap is replaced by one of the target size and *size receives the new total.
+// 0; -1 when there is no bitmap or it is not of the source size; -2 when drawing fails.
+int stretchDib(std::unique_ptr<platform::DeviceBitmap>& bitmap, uint8_t* bytes, size_t capacity,
+               uint32_t* size, int srcWidth, int srcHeight, int dstWidth, int dstHeight);
 
 }  // namespace tespview::imaging

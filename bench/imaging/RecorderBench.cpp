@@ -123,7 +123,7 @@ void BM_Recorder(benchmark::State& state, int32_t type, const char* name) {
             break;
         }
         for (auto& dib : fx.dibs) {
-            DibResult frame{dib.data(), static_cast<uint32_t>(dib.size()), 0};
+            DibResult frame{dib.data(), static_cast<uint32_t>(dib.size()), 0, nullptr};
             if (rec.addFrame(&frame) != 0) {
                 state.SkipWithError("addFrame failed");
                 break;

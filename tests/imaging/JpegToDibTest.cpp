@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -96,6 +97,9 @@ TEST(JpegToDibTest, LayoutOfColourAndGreyBitmaps) {
         EXPECT_EQ(result.bits, buffer.data());
         EXPECT_EQ(result.size, c.total);
         EXPECT_EQ(result.channel, 7);
+        ASSERT_NE(result.frameBitmap, nullptr);
+        EXPECT_EQ(result.frameBitmap->width(), c.width);
+        EXPECT_EQ(result.frameBitmap->height(), c.height);
         BitmapHeader h;
         ASSERT_TRUE(readBitmapHeader(result.bits, result.size, &h));
         EXPECT_EQ(h.size, 40u);
@@ -128,9 +132,15 @@ TEST(JpegToDibTest, ExpandStretchesOnly640By240) {
     EXPECT_EQ(plain.size, 40u + 640 * 3 * 240);
     Bytes original(plain.bits, plain.bits + plain.size);
 
+    ASSERT_NE(plain.frameBitmap, nullptr);
+    EXPECT_EQ(plain.frameBitmap->height(), 240);
+
     DibResult expanded;
     ASSERT_EQ(jpegToDib(wide, 0, &expanded, true, buffer), 1);
     EXPECT_EQ(expanded.size, 40u + 640 * 3 * 480);
+    ASSERT_NE(expanded.frameBitmap, nullptr);
+    EXPECT_EQ(expanded.frameBitmap->width(), 640);
+    EXPECT_EQ(expanded.frameBitmap->height(), 480);
     BitmapHeader h;
     readBitmapHeader(expanded.bits, expanded.size, &h);
     EXPECT_EQ(h.width, 640);
@@ -174,11 +184,35 @@ TEST(JpegToDibTest, StretchRefusesAWrongSource) {
     Bytes jpeg = makeJpeg(320, 240, false);
     DibResult result;
     ASSERT_EQ(jpegToDib(jpeg, 0, &result, false, buffer), 1);
+    Bytes original(result.bits, result.bits + result.size);
     uint32_t size = 0;
-    EXPECT_EQ(stretchDib(buffer.data(), buffer.size(), &size, 640, 240, 640, 480), -1);
-    EXPECT_EQ(stretchDib(buffer.data(), 40 + 320 * 3 * 240, &size, 320, 240, 640, 480), -2);
-    EXPECT_EQ(stretchDib(buffer.data(), buffer.size(), &size, 320, 240, 160, 120), 0);
+    std::unique_ptr<platform::DeviceBitmap> none;
+    EXPECT_EQ(stretchDib(none, buffer.data(), buffer.size(), &size, 320, 240, 640, 480), -1);
+    EXPECT_EQ(
+        stretchDib(result.frameBitmap, buffer.data(), buffer.size(), &size, 640, 240, 640, 480),
+        -1);
+    // No room for the larger picture: refused, the source stays as it was.
+    EXPECT_EQ(
+        stretchDib(result.frameBitmap, buffer.data(), original.size(), &size, 320, 240, 640, 480),
+        -2);
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), buffer.data()));
+    EXPECT_EQ(result.frameBitmap->width(), 320);
+    // Shrinking takes the pixel under each target pixel's centre: every other line and column.
+    ASSERT_EQ(
+        stretchDib(result.frameBitmap, buffer.data(), buffer.size(), &size, 320, 240, 160, 120), 0);
     EXPECT_EQ(size, 40u + 160 * 3 * 120);
+    EXPECT_EQ(result.frameBitmap->width(), 160);
+    EXPECT_EQ(result.frameBitmap->height(), 120);
+    int wrong = 0;
+    for (int y = 0; y < 120; ++y) {
+        for (int x = 0; x < 160; ++x) {
+            const uint8_t* got = buffer.data() + 40 + y * 480 + 3 * x;
+            // Bottom-up rows: storage row y is top row 119 - y, which takes top row 239 - 2y.
+            const uint8_t* want = original.data() + 40 + (2 * y) * 960 + 3 * (2 * x + 1);
+            wrong += std::memcmp(got, want, 3) != 0;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 class PictureObjectTest : public ::testing::Test {
