@@ -162,16 +162,16 @@ int AviRecorder::open(std::span<const uint8_t> format, int frameRate, int qualit
 
 int AviRecorder::openStream(std::span<const uint8_t> format, int quality) {
     BitmapHeader h;
-    if (!readBitmapHeader(format.data(), format.size(), &h) || h.size < kBitmapHeaderSize ||
-        h.width < 1 || h.width > kMaxFrameSide || h.height < 1 || h.height > kMaxFrameSide ||
-        h.compression != 0 || (h.bitCount != 8 && h.bitCount != 24) || colourEntries(h) > 256 ||
-        format.size() < pixelOffset(h)) {
+    if (!BitmapHeader::read(format.data(), format.size(), &h) || h.width < 1 ||
+        h.width > kMaxFrameSide || h.height < 1 || h.height > kMaxFrameSide || h.compression != 0 ||
+        (h.bitCount != 8 && h.bitCount != 24) || h.colourEntries() > 256 ||
+        format.size() < h.rowsOffset()) {
         return AVERROR(EINVAL);
     }
     if (codecType_ != tespvAviNone && codecType_ != tespvAviIndeo && codecType_ != tespvAviMpeg4) {
         return AVERROR(EINVAL);
     }
-    format_.assign(format.begin(), format.begin() + static_cast<ptrdiff_t>(pixelOffset(h)));
+    format_.assign(format.begin(), format.begin() + static_cast<ptrdiff_t>(h.rowsOffset()));
     width_ = h.width;
     height_ = h.height;
     av_ = std::make_unique<Av>();
@@ -278,10 +278,10 @@ int AviRecorder::addFrame(const DibResult* frame) {
     // A frame must match the stream in size and depth, and hold all its rows.
     BitmapHeader h;
     BitmapHeader stream;
-    readBitmapHeader(format_.data(), format_.size(), &stream);
-    if (!readBitmapHeader(frame->bits, frame->size, &h) || h.width != width_ ||
-        h.height != height_ || h.bitCount != stream.bitCount || colourEntries(h) > 256 ||
-        pixelOffset(h) + imageBytes(h) > frame->size) {
+    BitmapHeader::read(format_.data(), format_.size(), &stream);
+    if (!BitmapHeader::read(frame->bits, frame->size, &h) || h.width != width_ ||
+        h.height != height_ || h.bitCount != stream.bitCount || h.colourEntries() > 256 ||
+        h.rowsOffset() + imageBytes(h) > frame->size) {
         return AVERROR(EINVAL);
     }
 
@@ -325,7 +325,7 @@ int AviRecorder::addFrame(const DibResult* frame) {
 
 TespvError_t AviRecorder::recordPicture(DibResult& frame) {
     BitmapHeader h;
-    if (!readBitmapHeader(frame.bits, frame.size, &h) || h.width != expectedWidth ||
+    if (!BitmapHeader::read(frame.bits, frame.size, &h) || h.width != expectedWidth ||
         h.height != expectedHeight) {
         return tespvErrorCodec;
     }
@@ -362,17 +362,17 @@ int AviRecorder::timeOverlay(platform::DeviceBitmap* bitmap, uint8_t* bytes, siz
 int AviRecorder::writeFrame(const uint8_t* bits, int64_t position) {
     Av& av = *av_;
     BitmapHeader h;
-    readBitmapHeader(bits, kBitmapHeaderSize, &h);
-    const int stride = static_cast<int>(rowStride(h));
+    BitmapHeader::read(bits, BitmapHeader::kSize, &h);
+    const int stride = static_cast<int>(h.stride());
     // Bottom-up rows are read from the last one with a negative stride: top row first.
-    const uint8_t* src[4] = {bits + pixelOffset(h) + static_cast<size_t>(stride) * (height_ - 1),
+    const uint8_t* src[4] = {bits + h.rowsOffset() + static_cast<size_t>(stride) * (height_ - 1),
                              nullptr, nullptr, nullptr};
     int srcStride[4] = {-stride, 0, 0, 0};
     uint32_t palette[256] = {};
     if (av.sourceFormat == AV_PIX_FMT_PAL8) {
-        uint32_t entries = colourEntries(h);
-        for (uint32_t i = 0; i < entries; ++i) {
-            const uint8_t* e = bits + kBitmapHeaderSize + 4 * i;
+        const size_t entries = h.colourEntries();
+        for (size_t i = 0; i < entries; ++i) {
+            const uint8_t* e = bits + BitmapHeader::kSize + 4 * i;
             palette[i] = 0xFF000000u | static_cast<uint32_t>(e[2]) << 16 |
                          static_cast<uint32_t>(e[1]) << 8 | e[0];
         }
@@ -383,7 +383,7 @@ int AviRecorder::writeFrame(const uint8_t* bits, int64_t position) {
         // Uncompressed: rows padded to 4 bytes as in a bitmap, top row first.
         BitmapHeader out = h;
         out.bitCount = 24;
-        const int outStride = static_cast<int>(rowStride(out));
+        const int outStride = static_cast<int>(out.stride());
         int err = av_new_packet(av.packet, outStride * height_);
         if (err < 0) {
             return libraryError(err);

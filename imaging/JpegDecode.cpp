@@ -24,31 +24,39 @@ bool JpegDecode::open(std::span<const uint8_t> jpeg) {
     if (jpgDecodeToDib(handle_, 0, nullptr, &description_.header) != JPG_OK) {
         return false;
     }
-    readBitmapHeader(reinterpret_cast<const uint8_t*>(&description_.header), kBitmapHeaderSize,
-                     &header_);
-    entries_ = imaging::colourEntries(header_);
+    if (!BitmapHeader::read(reinterpret_cast<const uint8_t*>(&description_.header),
+                            BitmapHeader::kSize, &header_)) {
+        return false;
+    }
+    entries_ = static_cast<uint32_t>(header_.colourEntries());
     return header_.width > 0 && header_.height > 0 && entries_ <= 256 &&
            (header_.bitCount == 8 || header_.bitCount == 24);
 }
 
 uint64_t JpegDecode::totalBytes() const {
-    return kBitmapHeaderSize + 4ull * entries_ + imageBytes(header_);
+    return BitmapHeader::kSize + 4ull * entries_ + imageBytes(header_);
 }
 
 bool JpegDecode::decode(uint8_t* out, uint64_t capacity) {
     if (handle_ == nullptr || out == nullptr || totalBytes() > capacity) {
         return false;
     }
-    const size_t rowsAt = kBitmapHeaderSize + 4 * static_cast<size_t>(entries_);
+    const size_t rowsAt = BitmapHeader::kSize + 4 * static_cast<size_t>(entries_);
     if (jpgDecodeToDib(handle_, header_.height, out + rowsAt, &description_.header) != JPG_OK) {
         return false;
     }
-    readBitmapHeader(reinterpret_cast<const uint8_t*>(&description_.header), kBitmapHeaderSize,
-                     &header_);
+    BitmapHeader described;
+    if (!BitmapHeader::read(reinterpret_cast<const uint8_t*>(&description_.header),
+                            BitmapHeader::kSize, &described) ||
+        described.width != header_.width || described.height != header_.height ||
+        described.bitCount != header_.bitCount) {
+        return false;
+    }
+    header_ = described;
     // The rows written are the padded rows of the header's size, whatever it claimed.
-    header_.sizeImage = static_cast<uint32_t>(imageBytes(header_));
-    writeBitmapHeader(header_, out);
-    std::memcpy(out + kBitmapHeaderSize, description_.colours, 4 * static_cast<size_t>(entries_));
+    header_.imageSize = static_cast<uint32_t>(imageBytes(header_));
+    header_.write(out);
+    std::memcpy(out + BitmapHeader::kSize, description_.colours, 4 * static_cast<size_t>(entries_));
     return true;
 }
 

@@ -48,21 +48,21 @@ std::vector<uint8_t> JpegPicture::bitmap() const {
         return packed;
     }
     // Grey: look every index up in the colour table.
-    const uint8_t* table = packed.data() + kBitmapHeaderSize;
-    const uint8_t* rows = packed.data() + pixelOffset(h);
-    const uint32_t greyStride = rowStride(h);
+    const uint8_t* table = packed.data() + BitmapHeader::kSize;
+    const uint8_t* rows = packed.data() + h.rowsOffset();
+    const uint32_t greyStride = h.stride();
     const uint32_t entries = decoder.colourEntries();
     BitmapHeader out = h;
     out.bitCount = 24;
     out.clrUsed = 0;
     out.clrImportant = 0;
-    out.sizeImage = static_cast<uint32_t>(imageBytes(out));
-    const uint32_t stride = rowStride(out);
-    std::vector<uint8_t> colour(kBitmapHeaderSize + out.sizeImage, 0);
-    writeBitmapHeader(out, colour.data());
+    out.imageSize = static_cast<uint32_t>(imageBytes(out));
+    const uint32_t stride = out.stride();
+    std::vector<uint8_t> colour(BitmapHeader::kSize + out.imageSize, 0);
+    out.write(colour.data());
     for (int y = 0; y < h.height; ++y) {
         const uint8_t* from = rows + static_cast<size_t>(y) * greyStride;
-        uint8_t* to = colour.data() + kBitmapHeaderSize + static_cast<size_t>(y) * stride;
+        uint8_t* to = colour.data() + BitmapHeader::kSize + static_cast<size_t>(y) * stride;
         for (int x = 0; x < h.width; ++x) {
             uint32_t i = from[x];
             if (i < entries) {
@@ -85,7 +85,7 @@ bool JpegPicture::saveAs(const std::string& path) const {
         }
         uint8_t header[kFileHeaderSize] = {'B', 'M'};
         put32(header + 2, static_cast<uint32_t>(kFileHeaderSize + packed.size()));
-        put32(header + 10, static_cast<uint32_t>(kFileHeaderSize + kBitmapHeaderSize));
+        put32(header + 10, static_cast<uint32_t>(kFileHeaderSize + BitmapHeader::kSize));
         file.write(reinterpret_cast<const char*>(header), sizeof header);
         file.write(reinterpret_cast<const char*>(packed.data()),
                    static_cast<std::streamsize>(packed.size()));

@@ -46,11 +46,11 @@ int stretchDib(std::unique_ptr<platform::DeviceBitmap>& bitmap, uint8_t* bytes, 
         return -1;
     }
     BitmapHeader h;
-    if (bytes == nullptr || size == nullptr || !readBitmapHeader(bytes, capacity, &h) ||
+    if (bytes == nullptr || size == nullptr || !BitmapHeader::read(bytes, capacity, &h) ||
         h.width != srcWidth || h.height != srcHeight) {
         return -2;
     }
-    const size_t offset = pixelOffset(h);
+    const size_t offset = h.rowsOffset();
     if (offset + imageBytes(h) > capacity || bitmap->setRows(bytes, offset + imageBytes(h)) < 0) {
         return -2;
     }
@@ -61,19 +61,19 @@ int stretchDib(std::unique_ptr<platform::DeviceBitmap>& bitmap, uint8_t* bytes, 
     BitmapHeader out = h;
     out.width = dstWidth;
     out.height = dstHeight;
-    out.sizeImage = static_cast<uint32_t>(imageBytes(out));
-    if (offset + out.sizeImage > capacity) {
+    out.imageSize = static_cast<uint32_t>(imageBytes(out));
+    if (offset + out.imageSize > capacity) {
         return -2;
     }
-    std::memset(bytes + offset, 0, out.sizeImage);
-    writeBitmapHeader(out, bytes);
-    if (target->getRows(bytes, offset + out.sizeImage) < 0) {
+    std::memset(bytes + offset, 0, out.imageSize);
+    out.write(bytes);
+    if (target->getRows(bytes, offset + out.imageSize) < 0) {
         // Put the source picture back from the bitmap that still holds it.
-        writeBitmapHeader(h, bytes);
+        h.write(bytes);
         bitmap->getRows(bytes, offset + imageBytes(h));
         return -2;
     }
-    *size = static_cast<uint32_t>(offset + out.sizeImage);
+    *size = static_cast<uint32_t>(offset + out.imageSize);
     bitmap = std::move(target);
     return 0;
 }

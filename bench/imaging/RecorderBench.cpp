@@ -47,14 +47,14 @@ struct Fixture {
         h.width = kWidth;
         h.height = kHeight;
         h.bitCount = 24;
-        h.sizeImage = static_cast<uint32_t>(imageBytes(h));
-        const uint32_t stride = rowStride(h);
+        h.imageSize = static_cast<uint32_t>(imageBytes(h));
+        const uint32_t stride = h.stride();
         for (int f = 0; f < kFrames; ++f) {
-            std::vector<uint8_t> dib(kBitmapHeaderSize + h.sizeImage);
-            writeBitmapHeader(h, dib.data());
+            std::vector<uint8_t> dib(BitmapHeader::kSize + h.imageSize);
+            h.write(dib.data());
             std::vector<uint8_t> top(static_cast<size_t>(kWidth) * 3);
             for (int y = 0; y < kHeight; ++y) {
-                uint8_t* row = dib.data() + kBitmapHeaderSize + (kHeight - 1 - y) * stride;
+                uint8_t* row = dib.data() + BitmapHeader::kSize + (kHeight - 1 - y) * stride;
                 for (int x = 0; x < kWidth; ++x) {
                     // A moving gradient with a moving square: like a panning camera.
                     bool square = (x - 8 * f + 640) % 640 < 120 && y > 180 && y < 300;
@@ -118,7 +118,7 @@ void BM_Recorder(benchmark::State& state, int32_t type, const char* name) {
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         AviRecorder rec(path, type, 0);
-        if (rec.open({fx.dibs[0].data(), kBitmapHeaderSize}, kRate, kQuality) != 0) {
+        if (rec.open({fx.dibs[0].data(), BitmapHeader::kSize}, kRate, kQuality) != 0) {
             state.SkipWithError("open failed");
             break;
         }

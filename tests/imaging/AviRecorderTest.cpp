@@ -43,14 +43,14 @@ Bgr redOverBlue(int, int y) {
 
 std::span<const uint8_t> formatOf(const std::vector<uint8_t>& dib) {
     BitmapHeader h;
-    readBitmapHeader(dib.data(), dib.size(), &h);
-    return {dib.data(), pixelOffset(h)};
+    BitmapHeader::read(dib.data(), dib.size(), &h);
+    return {dib.data(), h.rowsOffset()};
 }
 
 // As the converter hands it over: the packed bitmap and a device bitmap of its size.
 DibResult resultOf(std::vector<uint8_t>& dib) {
     BitmapHeader h;
-    readBitmapHeader(dib.data(), dib.size(), &h);
+    BitmapHeader::read(dib.data(), dib.size(), &h);
     return DibResult{dib.data(), static_cast<uint32_t>(dib.size()), 0,
                      platform::DeviceBitmap::create(h.width, h.height)};
 }

@@ -101,14 +101,14 @@ TEST(JpegToDibTest, LayoutOfColourAndGreyBitmaps) {
         EXPECT_EQ(result.frameBitmap->width(), c.width);
         EXPECT_EQ(result.frameBitmap->height(), c.height);
         BitmapHeader h;
-        ASSERT_TRUE(readBitmapHeader(result.bits, result.size, &h));
+        ASSERT_TRUE(BitmapHeader::read(result.bits, result.size, &h));
         EXPECT_EQ(h.size, 40u);
         EXPECT_EQ(h.width, c.width);
         EXPECT_EQ(h.height, c.height);
         EXPECT_EQ(h.planes, 1);
         EXPECT_EQ(h.bitCount, c.grey ? 8 : 24);
         EXPECT_EQ(h.compression, 0u);
-        EXPECT_EQ(h.sizeImage, c.stride * c.height);
+        EXPECT_EQ(h.imageSize, c.stride * c.height);
         if (c.grey) {
             int wrongEntries = 0;
             for (int i = 0; i < 256; ++i) {
@@ -118,7 +118,7 @@ TEST(JpegToDibTest, LayoutOfColourAndGreyBitmaps) {
             EXPECT_EQ(wrongEntries, 0);
         }
         Bytes reference = referenceDecode(jpeg, c.width, c.height, c.grey);
-        EXPECT_LE(largestDifference(result.bits + pixelOffset(h), c.stride, reference, c.width,
+        EXPECT_LE(largestDifference(result.bits + h.rowsOffset(), c.stride, reference, c.width,
                                     c.height, c.grey ? 1 : 3),
                   3);
     }
@@ -142,10 +142,10 @@ TEST(JpegToDibTest, ExpandStretchesOnly640By240) {
     EXPECT_EQ(expanded.frameBitmap->width(), 640);
     EXPECT_EQ(expanded.frameBitmap->height(), 480);
     BitmapHeader h;
-    readBitmapHeader(expanded.bits, expanded.size, &h);
+    BitmapHeader::read(expanded.bits, expanded.size, &h);
     EXPECT_EQ(h.width, 640);
     EXPECT_EQ(h.height, 480);
-    EXPECT_EQ(h.sizeImage, 640u * 3 * 480);
+    EXPECT_EQ(h.imageSize, 640u * 3 * 480);
     // Every source row appears twice, in order; none is blended.
     const size_t stride = 640 * 3;
     int wrongRows = 0;
@@ -233,7 +233,7 @@ TEST_F(PictureObjectTest, HoldsTheJpegAndGivesItsBitmap) {
         EXPECT_EQ(picture->jpegBytes(), jpeg);
         Bytes packed = picture->bitmap();
         BitmapHeader h;
-        ASSERT_TRUE(readBitmapHeader(packed.data(), packed.size(), &h));
+        ASSERT_TRUE(BitmapHeader::read(packed.data(), packed.size(), &h));
         EXPECT_EQ(h.bitCount, 24);
         ASSERT_EQ(packed.size(), 40u + 272 * 60);
         Bytes reference = referenceDecode(jpeg, 90, 60, false);
