@@ -383,8 +383,8 @@ TEST_F(AviRecorderTest, RecordPictureReportsTheErrorThatEndsTheRecording) {
     std::vector<uint8_t> larger = makeDib(640, 480, 24, gradient);
     AviRecorder rec(path("step.avi"), tespvAviIndeo, 0);
     ASSERT_EQ(rec.open(formatOf(dib), 5, 5000), 0);
-    EXPECT_EQ(rec.expectedWidth, 320);
-    EXPECT_EQ(rec.expectedHeight, 240);
+    EXPECT_EQ(rec.expectedWidth(), 320);
+    EXPECT_EQ(rec.expectedHeight(), 240);
     DibResult frame = resultOf(dib);
     DibResult other = resultOf(larger);
     EXPECT_EQ(rec.recordPicture(frame), tespvErrorOK);
