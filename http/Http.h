@@ -150,7 +150,8 @@ int httpGetf(HttpConnection* conn, const char* format, ...) __attribute__((forma
 // connection found dead (or a close or reset before the status line) costs one silent
 // re-send of lastPath over a fresh connection. 0, or -1 with the connection closed: no status
 // line, not HTTP, a header line of kHttpMaxLine characters or more, a header block over
-// kHttpMaxHeader bytes, or a declared length over kHttpMaxBody.
+// kHttpMaxHeader bytes or cut off before its empty line, or a declared length over
+// kHttpMaxBody.
 int httpReadReply(HttpConnection* conn, HttpReply* reply);
 // Reads the body of the reply just read into buffer, which holds length + 1 bytes. Returns the
 // bytes stored (a short count when the peer closed early), 0 when the declared length exceeds

@@ -111,12 +111,20 @@ int32_t serverValue(const char* s) {
 
 enum class Verdict { None, Keep, Close };
 
-// Reads one lower-cased reply line; -1 also for a line that does not fit.
-int readReplyLine(HttpConnection* conn, char* line, bool* overlong) {
+// Reads the lower-cased status line; overlong when it does not fit.
+int readStatusLine(HttpConnection* conn, char* line, bool* overlong) {
     bool ended = false;
     int r = httpRecvLineEnded(conn, line, kHttpMaxLine, true, &ended);
     *overlong = r == kHttpMaxLine && !ended;
-    return *overlong ? -1 : r;
+    return r;
+}
+
+// Reads one lower-cased header line; -1 also for a line that does not fit or that the peer
+// cut off, so a header block counts only when its empty line came.
+int readHeaderLine(HttpConnection* conn, char* line) {
+    bool ended = false;
+    int r = httpRecvLineEnded(conn, line, kHttpMaxLine, true, &ended);
+    return ended ? r : -1;
 }
 
 int failReply(HttpConnection* conn) {
@@ -296,7 +304,7 @@ int httpReadReply(HttpConnection* conn, HttpReply* reply) {
     };
 
     bool overlong = false;
-    int r = readReplyLine(conn, line, &overlong);
+    int r = readStatusLine(conn, line, &overlong);
     if (!overlong && r < 3) {
         httpClose(conn);
         const bool wasAlive = (conn->state & CONN_ALIVE) != 0;
@@ -308,7 +316,7 @@ int httpReadReply(HttpConnection* conn, HttpReply* reply) {
         conn->lastPath.reset();
         httpRequest(conn, path.c_str(), nullptr, -1);
         conn->state &= static_cast<uint16_t>(~CONN_RESEND);
-        r = readReplyLine(conn, line, &overlong);
+        r = readStatusLine(conn, line, &overlong);
         if (!overlong && r < 3) {
             return failReply(conn);
         }
@@ -343,7 +351,7 @@ int httpReadReply(HttpConnection* conn, HttpReply* reply) {
 
     Verdict verdict = Verdict::None;
     for (;;) {
-        r = readReplyLine(conn, line, &overlong);
+        r = readHeaderLine(conn, line);
         if (r < 0) {
             return failReply(conn);
         }

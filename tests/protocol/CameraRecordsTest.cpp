@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "ReplyBody.h"
+#include "CannedBody.h"
 
 namespace tespview::protocol {
 namespace {
 
-using test::ReplyBody;
+using test::CannedBody;
 
 const char kCameraReply[] =
     "camera_id=3\r\n"
@@ -32,7 +32,7 @@ const char kCameraReply[] =
     "rb_gain=10-20";
 
 TEST(ParseCameraInfo, ReadsEveryFieldOfAReply) {
-    ReplyBody body(kCameraReply);
+    CannedBody body(kCameraReply);
     CameraInfo info{};
     EXPECT_EQ(ParseCameraInfo(body.data(), body.length(), info), 0);
     EXPECT_STREQ(info.typeText, "VC-C50i");
@@ -62,7 +62,7 @@ TEST(ParseCameraInfo, PowerFollowsTheTypeText) {
         int32_t powerOn;
     } cases[] = {{"(none)", 1}, {"(unknown)", 0}, {"cam (unknown) x", 0}, {"", 1}};
     for (const auto& c : cases) {
-        ReplyBody body(std::string("camera_type=") + c.type + "\r\n");
+        CannedBody body(std::string("camera_type=") + c.type + "\r\n");
         CameraInfo info{};
         ParseCameraInfo(body.data(), body.length(), info);
         EXPECT_EQ(info.powerOn, c.powerOn) << c.type;
@@ -74,7 +74,7 @@ TEST(ParseCameraInfo, MissingTypeKeepsTextAndNoBodyResets) {
     CameraInfo info{};
     std::strcpy(info.typeText, "old");
     info.powerOn = 1;
-    ReplyBody body("camera_id=2\r\nback_light=ON\r\n");
+    CannedBody body("camera_id=2\r\nback_light=ON\r\n");
     ParseCameraInfo(body.data(), body.length(), info);
     EXPECT_STREQ(info.typeText, "old");
     EXPECT_EQ(info.powerOn, 0);
@@ -90,7 +90,7 @@ TEST(ParseCameraInfo, MissingTypeKeepsTextAndNoBodyResets) {
 
 TEST(ParseCameraInfo, TypeTextThatFillsTheFieldIsCut) {
     const std::string type(80, 'T');
-    ReplyBody body("camera_type=" + type + "\r\n");
+    CannedBody body("camera_type=" + type + "\r\n");
     CameraInfo info{};
     ParseCameraInfo(body.data(), body.length(), info);
     EXPECT_EQ(std::string(info.typeText, sizeof info.typeText), type.substr(0, 64));
@@ -122,7 +122,7 @@ TEST(ValueParsers, MapLineStartsToCodes) {
         {ParseDayNight, "y=2", 0},
     };
     for (const auto& c : cases) {
-        ReplyBody body(c.text);
+        CannedBody body(c.text);
         EXPECT_EQ(c.parse(body.data(), body.length()), c.code) << c.text;
     }
     EXPECT_EQ(ParseFocusMode(nullptr, 0), 0);
@@ -130,7 +130,7 @@ TEST(ValueParsers, MapLineStartsToCodes) {
 }
 
 TEST(ParseIoStatus, MissingLineIsMinusOneAndLineWithoutEqualsIsZero) {
-    ReplyBody body("i1=1\r\ni2\r\no1=0\r\no2=1\r\nd8=1\r\n");
+    CannedBody body("i1=1\r\ni2\r\no1=0\r\no2=1\r\nd8=1\r\n");
     IoStatusSet contacts;
     std::memset(&contacts, 0x55, sizeof contacts);
     ParseIoStatus(body.data(), body.length(), contacts);
@@ -144,7 +144,7 @@ TEST(ParseIoStatus, MissingLineIsMinusOneAndLineWithoutEqualsIsZero) {
 }
 
 TEST(ParsePanoramaInfo, DerivesRightAndBottomFromSizes) {
-    ReplyBody body(
+    CannedBody body(
         "panorama_id=4\r\nimage_width=640\r\nimage_height=240\r\nimage_quality=50\r\n"
         "pano_left=-100\r\npano_width=300\r\npano_top=50\r\npano_height=80\r\n");
     PanoramaInfo info{};
@@ -157,14 +157,14 @@ TEST(ParsePanoramaInfo, DerivesRightAndBottomFromSizes) {
     EXPECT_EQ(info.top, 50);
     EXPECT_EQ(info.bottom, -30);
 
-    ReplyBody noSizes("pano_left=-100\r\npano_top=50\r\n");
+    CannedBody noSizes("pano_left=-100\r\npano_top=50\r\n");
     ParsePanoramaInfo(noSizes.data(), noSizes.length(), info);
     EXPECT_EQ(info.right, 0);
     EXPECT_EQ(info.bottom, 0);
 }
 
 TEST(ParsePtzSpeedInfo, ReadsDirectionSpeedsAndRanges) {
-    ReplyBody body(
+    CannedBody body(
         "direction_p=5\ndirection_p_min=1\ndirection_p_max=9\ndirection_t_max=8\n"
         "direction_z=2\n");
     PtzSpeedInfo info{};
@@ -178,7 +178,7 @@ TEST(ParsePtzSpeedInfo, ReadsDirectionSpeedsAndRanges) {
 }
 
 TEST(ParseExposureValues, AutoOrMissingIsZero) {
-    ReplyBody body("iris=5\r\nshutter=auto\r\n");
+    CannedBody body("iris=5\r\nshutter=auto\r\n");
     ExposureValues values{1, 1, 1};
     ParseExposureValues(body.data(), body.length(), values);
     EXPECT_EQ(values.iris, 5);
@@ -187,7 +187,7 @@ TEST(ParseExposureValues, AutoOrMissingIsZero) {
 }
 
 TEST(ParseTotalValues, ReadsTheCounters) {
-    ReplyBody body("camera_pd_time=100\npan_count=7\ntilt_count=8\n");
+    CannedBody body("camera_pd_time=100\npan_count=7\ntilt_count=8\n");
     TotalValues values{};
     ParseTotalValues(body.data(), body.length(), values);
     EXPECT_EQ(values.cameraPdTime, 100);

@@ -6,15 +6,15 @@
 #include <cstring>
 #include <string>
 
-#include "ReplyBody.h"
+#include "CannedBody.h"
 
 namespace tespview::protocol {
 namespace {
 
-using test::ReplyBody;
+using test::CannedBody;
 
 TEST(ParseCameraInfoEx, FlagsSayAvailableAndNumbersAreRead) {
-    ReplyBody body(
+    CannedBody body(
         "far_fixed_focus=available\r\ndome_focus=none\r\nnight_mode=available\r\n"
         "iris_min=1\r\niris_max=16\r\nshutter_speed_1=60\r\nshutter_speed_15=10000\r\n"
         "slow_shutter_boundary=30\r\n");
@@ -35,7 +35,7 @@ TEST(ParseCameraInfoEx, FlagsSayAvailableAndNumbersAreRead) {
 }
 
 TEST(ParsePtzSpeedTable, KeysDoNotShadowEachOther) {
-    ReplyBody body(
+    CannedBody body(
         "point_p_min=1\r\npoint_p=4\r\npoint_p_max=9\r\ndirection_z_max=7\r\n"
         "allow_diagonal_move=1\r\n");
     PtzSpeedTable table{};
@@ -48,7 +48,7 @@ TEST(ParsePtzSpeedTable, KeysDoNotShadowEachOther) {
 }
 
 TEST(ParsePanoramaInfoEx, KeepsWidthsAndReadsDate) {
-    ReplyBody body(
+    CannedBody body(
         "pano_left=-100\npano_width=300\nimage_size=640x480\ndate_and_time=2026/12/22 10:00\n"
         "year=2026\nmonth=12\nday=22\nday_of_week=2\nsecond=70000\ntime_zone=-9\n");
     PanoramaInfoEx info{};
@@ -66,7 +66,7 @@ TEST(ParsePanoramaInfoEx, KeepsWidthsAndReadsDate) {
 }
 
 TEST(ParseIoConfig, CountsComeFromOneLine) {
-    ReplyBody body("io=4/2\r\nmd=3\r\ni1=1\r\no2=1\r\nd3=1\r\n");
+    CannedBody body("io=4/2\r\nmd=3\r\ni1=1\r\no2=1\r\nd3=1\r\n");
     IoConfigRecord config{};
     ParseIoConfig(body.data(), body.length(), config);
     EXPECT_EQ(config.inputCount, 4);
@@ -79,7 +79,7 @@ TEST(ParseIoConfig, CountsComeFromOneLine) {
 }
 
 TEST(ParseVideoAndSystemInfo, TextFieldsAreCutAndCleared) {
-    ReplyBody video(
+    CannedBody video(
         "image_width=640\nimage_height=480\ncompression_type=motionjpeg\n"
         "video_input=2\nframe_rate=30\n");
     VideoInfo info;
@@ -91,7 +91,7 @@ TEST(ParseVideoAndSystemInfo, TextFieldsAreCutAndCleared) {
     EXPECT_EQ(info.videoInput, 2);
     EXPECT_EQ(info.frameRate, 30);
 
-    ReplyBody system(
+    CannedBody system(
         "version=QX-550R/1.0\r\nnumber_of_active_clients=3\r\n"
         "pnhttp_server_status=running\r\n");
     SystemInfo sys;
@@ -118,7 +118,7 @@ TEST(ParseImageSizeEntry, FindsTheNthSize) {
         {0, -5, {-1, -1, -1}},
     };
     for (const auto& c : cases) {
-        ReplyBody body(text);
+        CannedBody body(text);
         ImageSizeEntry entry{-1, -1, -1};
         EXPECT_EQ(ParseImageSizeEntry(body.data(), body.length(), c.n, entry), c.result) << c.n;
         EXPECT_EQ(entry.width, c.entry.width) << c.n;
@@ -128,7 +128,7 @@ TEST(ParseImageSizeEntry, FindsTheNthSize) {
 }
 
 TEST(ParseCameraServerInfo, ReadsHostsAndCounts) {
-    ReplyBody body(
+    CannedBody body(
         "vc_host=cam.local\r\nvc_port=65310\r\nfirmVersion=2.0\r\n"
         "number_of_image_sizes=3\r\n");
     CameraServerInfo info{};
@@ -146,7 +146,7 @@ const char kClients[] =
     "protocol=tcp\r\nclient_address=10.0.0.2\r\nframe_rate=15\r\nvideo_input=1\r\n";
 
 TEST(ParseClientList, ReadsOnlyTheChosenBlock) {
-    ReplyBody body(kClients);
+    CannedBody body(kClients);
     int32_t count = -1;
     ClientInfo client;
     std::memset(&client, 'X', sizeof client);
@@ -160,23 +160,23 @@ TEST(ParseClientList, ReadsOnlyTheChosenBlock) {
     EXPECT_STREQ(client.frameRate, "15");
     EXPECT_EQ(client.videoInput, 1);
 
-    ReplyBody first(kClients);
+    CannedBody first(kClients);
     EXPECT_EQ(ParseClientList(first.data(), first.length(), nullptr, 1, &client), 0);
     EXPECT_STREQ(client.connectionId, "aaa");
     EXPECT_EQ(client.elapsedTime, 5);
 }
 
 TEST(ParseClientList, MissingClientsGiveSettingError) {
-    ReplyBody body(kClients);
+    CannedBody body(kClients);
     ClientInfo client{};
     int32_t count = 0;
     EXPECT_EQ(ParseClientList(body.data(), body.length(), &count, 3, &client), -5);
     EXPECT_EQ(count, 2);
     // The count says 3 but only two blocks exist.
-    ReplyBody lying("number_of_active_clients=3\r\nprotocol=http\r\n");
+    CannedBody lying("number_of_active_clients=3\r\nprotocol=http\r\n");
     EXPECT_EQ(ParseClientList(lying.data(), lying.length(), nullptr, 2, &client), -5);
     // Only the count was asked for.
-    ReplyBody again(kClients);
+    CannedBody again(kClients);
     EXPECT_EQ(ParseClientList(again.data(), again.length(), &count, 9, nullptr), 0);
 }
 

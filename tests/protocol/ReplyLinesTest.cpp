@@ -6,16 +6,16 @@
 #include <cstring>
 #include <string>
 
-#include "ReplyBody.h"
+#include "CannedBody.h"
 
 namespace tespview::protocol {
 namespace {
 
-using test::ReplyBody;
+using test::CannedBody;
 
 TEST(FindLine, FindsKeyInLastLineWithOrWithoutLineEnd) {
     for (const char* text : {"a=1\r\nb=2\r\nkey=7\r\n", "a=1\r\nb=2\r\nkey=7", "a=1\nkey=7"}) {
-        ReplyBody body(text);
+        CannedBody body(text);
         char* line = FindLine(body.data(), body.length(), "key=");
         ASSERT_NE(line, nullptr) << text;
         EXPECT_STREQ(line, "key=7") << text;
@@ -23,13 +23,13 @@ TEST(FindLine, FindsKeyInLastLineWithOrWithoutLineEnd) {
 }
 
 TEST(FindLine, MatchesOnlyAtLineStartAndCaseSensitively) {
-    ReplyBody body("xkey=1\r\nKEY=2\r\nkey");
+    CannedBody body("xkey=1\r\nKEY=2\r\nkey");
     EXPECT_EQ(FindLine(body.data(), body.length(), "key="), nullptr);
     EXPECT_NE(FindLine(body.data(), body.length(), "key"), nullptr);
 }
 
 TEST(FindLine, RepeatedSearchesInAnyOrderSeeTheSameLines) {
-    ReplyBody body("a=1\r\nb=2\r\nc=3\r\n");
+    CannedBody body("a=1\r\nb=2\r\nc=3\r\n");
     EXPECT_EQ(IntValue(body.data(), body.length(), "c="), 3);
     EXPECT_EQ(IntValue(body.data(), body.length(), "a="), 1);
     EXPECT_EQ(IntValue(body.data(), body.length(), "b="), 2);
@@ -37,7 +37,7 @@ TEST(FindLine, RepeatedSearchesInAnyOrderSeeTheSameLines) {
 }
 
 TEST(FindLine, FirstOfRepeatedKeysWinsAndNthFindsLaterOnes) {
-    ReplyBody body("k=1\nother=5\nk=2\nk=3\n");
+    CannedBody body("k=1\nother=5\nk=2\nk=3\n");
     EXPECT_EQ(IntValue(body.data(), body.length(), "k="), 1);
     EXPECT_STREQ(FindNthLine(body.data(), body.length(), "k=", 3), "k=3");
     EXPECT_STREQ(FindNthLine(body.data(), body.length(), "k=", 2), "k=2");
@@ -46,14 +46,14 @@ TEST(FindLine, FirstOfRepeatedKeysWinsAndNthFindsLaterOnes) {
 }
 
 TEST(FindLine, NulBytesEndLines) {
-    ReplyBody body(std::string("a=1\0\0b=2\0c", 10));
+    CannedBody body(std::string("a=1\0\0b=2\0c", 10));
     EXPECT_EQ(IntValue(body.data(), body.length(), "b="), 2);
     EXPECT_NE(FindLine(body.data(), body.length(), "c"), nullptr);
 }
 
 TEST(FindLine, NeverReadsPastTheBody) {
     // The prefix is longer than what is left of the body; AddressSanitizer catches an over-read.
-    ReplyBody body("a=1\r\nlong");
+    CannedBody body("a=1\r\nlong");
     EXPECT_EQ(FindLine(body.data(), body.length(), "longer_key="), nullptr);
     EXPECT_EQ(FindLine(nullptr, 0, "a="), nullptr);
     EXPECT_EQ(FindLine(body.data(), 0, "a="), nullptr);
@@ -82,7 +82,7 @@ TEST(ValueAfter, ReadsIntegersAsTheStandardConversionDoes) {
 }
 
 TEST(ValueAfter, OtherSeparatorCutsTheKeyOffTheLine) {
-    ReplyBody body("x=1\r\nrb_gain=12-34\r\n");
+    CannedBody body("x=1\r\nrb_gain=12-34\r\n");
     char* line = FindLine(body.data(), body.length(), "rb_gain=");
     EXPECT_EQ(ValueAfter(line, '='), 12);
     EXPECT_EQ(ValueAfter(line, '-'), 34);
@@ -90,7 +90,7 @@ TEST(ValueAfter, OtherSeparatorCutsTheKeyOffTheLine) {
 }
 
 TEST(ValueAfter, SeparatorIsLookedForOnlyWithinTheLine) {
-    ReplyBody body("position_3\r\ncamera_id=1-2\r\n");
+    CannedBody body("position_3\r\ncamera_id=1-2\r\n");
     char* line = FindLine(body.data(), body.length(), "position_");
     EXPECT_EQ(ValueAfter(line, '-'), 0);
     // The '=' of the next line was not cut.
@@ -98,10 +98,10 @@ TEST(ValueAfter, SeparatorIsLookedForOnlyWithinTheLine) {
 }
 
 TEST(IntValue, MissingLineOrNoEqualsGivesZero) {
-    ReplyBody body("a=1");
+    CannedBody body("a=1");
     EXPECT_EQ(IntValue(body.data(), body.length(), "a="), 1);
     EXPECT_EQ(IntValue(body.data(), body.length(), "b="), 0);
-    ReplyBody bare("flag\r\n");
+    CannedBody bare("flag\r\n");
     EXPECT_EQ(IntValue(bare.data(), bare.length(), "flag"), 0);
 }
 
@@ -118,7 +118,7 @@ TEST(CopyValue, ClearsCopiesAndFillsWithoutTerminator) {
         {"name=1\r\nname=2\r\n", 2, "2\0\0\0"},
     };
     for (const auto& c : cases) {
-        ReplyBody body(c.text);
+        CannedBody body(c.text);
         char field[6];
         std::memset(field, 'X', sizeof field);
         CopyValue(body.data(), body.length(), "name=", field, 4, c.n);

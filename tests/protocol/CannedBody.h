@@ -7,9 +7,9 @@
 
 namespace tespview::protocol::test {
 
-class ReplyBody {
+class CannedBody {
   public:
-    explicit ReplyBody(const std::string& text) : bytes_(text.begin(), text.end()) {
+    explicit CannedBody(const std::string& text) : bytes_(text.begin(), text.end()) {
         bytes_.push_back('\0');
     }
     char* data() { return bytes_.data(); }
