@@ -87,17 +87,13 @@ class SessionEngine {
     // Records an error under the name of the operation that reports it.
     void recordError(std::string_view name, TespvError_t code);
 
-    // Copies of the current camera and the contact table; the notice loop updates them.
+    // Copies of the current camera and the contact table; the notice loop updates them. A
+    // method that fetches camera information reads a copy, fetches into it and stores it back,
+    // so no lock is held during the exchange.
     protocol::CameraInfo currentCamera() const;
     void setCurrentCamera(const protocol::CameraInfo& info);
     protocol::IoStatusSet contactTable() const;
     void setContactTable(const protocol::IoStatusSet& table);
-    // The record into which the methods fetch camera information, under the camera lock.
-    template <typename F>
-    auto withCurrentCamera(F&& f) {
-        std::lock_guard<std::mutex> g(cameraMutex_);
-        return f(currentCamera_);
-    }
     protocol::VideoInfo videoInfo() const;
 
     // The session context, for the methods that run commands on the container's thread.
@@ -192,6 +188,7 @@ class SessionEngine {
 
     platform::CriticalSection threadLock_;
     std::unique_ptr<platform::Thread> openThread_;
+    std::atomic<bool> openPosted_{false};  // the open thread has posted its end
     std::unique_ptr<platform::Thread> noticeThread_;
     std::unique_ptr<platform::Thread> videoThread_;
     platform::Event stopEvent_{platform::Event::Reset::Manual, false};
