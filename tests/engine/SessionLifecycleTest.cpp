@@ -112,6 +112,18 @@ TEST_F(SessionLifecycle, ServerRefusalsMapToPublicCodes) {
     }
 }
 
+TEST_F(SessionLifecycle, ErrorsGoToTheControlsSlotWhenGiven) {
+    std::atomic<TespvError_t> slot{tespvErrorOK};
+    RecordingSink sink;
+    SessionEngine e(sink, &slot);
+    SessionSettings s;  // no host
+    e.setSettings(s);
+    ASSERT_TRUE(e.OpenSession());
+    ASSERT_TRUE(pumpUntil([&] { return sink.count(kFailed) > 0; }));
+    EXPECT_EQ(slot.load(), tespvErrorInvalidHost);
+    EXPECT_EQ(e.errorCode(), tespvErrorInvalidHost);
+}
+
 TEST_F(SessionLifecycle, FailedOpenCanBeRetriedWithoutClose) {
     Control& c = addControl();
     sim_.addFault(Fault::result(503, "OpenCameraServer"));
