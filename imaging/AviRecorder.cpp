@@ -3,13 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "imaging/BitmapHeader.h"
 #include "imaging/DibResult.h"
 #include "platform/Clock.h"
+#include "platform/DeviceContext.h"
 #include "platform/Files.h"
+#include "platform/Font.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -55,6 +57,13 @@ bool aviSizeLimitReached(int64_t bytesWritten, uint64_t framesSpanned, bool safe
         estimate += kLargestFrameBytes;
     }
     return estimate >= kAviSizeLimit;
+}
+
+std::string timeStampText(const platform::LocalTime& t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return text;
 }
 
 TespvError_t openErrorCode(int result) {
@@ -144,23 +153,24 @@ int AviRecorder::open(std::span<const uint8_t> format, int frameRate, int qualit
     }
     ready_ = true;
     lastIndex_ = -1;
-    int points = width_ == 640 ? 12 : 8;
-    timeFontHeight_ = -static_cast<int>(std::lround(points * 96.0 / 72.0));
+    setExpectedSize(width_, height_);
+    timeFontHeight_ = platform::Font::heightForPoints(width_ == 640 ? 12 : 8);
+    timeFont_ = platform::Font::create("MS Sans Serif", timeFontHeight_, 400);
     return 0;
 }
 
 int AviRecorder::openStream(std::span<const uint8_t> format, int quality) {
     BitmapHeader h;
-    if (!readBitmapHeader(format.data(), format.size(), &h) || h.size < kBitmapHeaderSize ||
-        h.width < 1 || h.width > kMaxFrameSide || h.height < 1 || h.height > kMaxFrameSide ||
-        h.compression != 0 || (h.bitCount != 8 && h.bitCount != 24) || colourEntries(h) > 256 ||
-        format.size() < pixelOffset(h)) {
+    if (!BitmapHeader::read(format.data(), format.size(), &h) || h.width < 1 ||
+        h.width > kMaxFrameSide || h.height < 1 || h.height > kMaxFrameSide || h.compression != 0 ||
+        (h.bitCount != 8 && h.bitCount != 24) || h.colourEntries() > 256 ||
+        format.size() < h.rowsOffset()) {
         return AVERROR(EINVAL);
     }
     if (codecType_ != tespvAviNone && codecType_ != tespvAviIndeo && codecType_ != tespvAviMpeg4) {
         return AVERROR(EINVAL);
     }
-    format_.assign(format.begin(), format.begin() + static_cast<ptrdiff_t>(pixelOffset(h)));
+    format_.assign(format.begin(), format.begin() + static_cast<ptrdiff_t>(h.rowsOffset()));
     width_ = h.width;
     height_ = h.height;
     av_ = std::make_unique<Av>();
@@ -267,10 +277,10 @@ int AviRecorder::addFrame(const DibResult* frame) {
     // A frame must match the stream in size and depth, and hold all its rows.
     BitmapHeader h;
     BitmapHeader stream;
-    readBitmapHeader(format_.data(), format_.size(), &stream);
-    if (!readBitmapHeader(frame->bits, frame->size, &h) || h.width != width_ ||
-        h.height != height_ || h.bitCount != stream.bitCount || colourEntries(h) > 256 ||
-        pixelOffset(h) + imageBytes(h) > frame->size) {
+    BitmapHeader::read(format_.data(), format_.size(), &stream);
+    if (!BitmapHeader::read(frame->bits, frame->size, &h) || h.width != width_ ||
+        h.height != height_ || h.bitCount != stream.bitCount || h.colourEntries() > 256 ||
+        h.rowsOffset() + imageBytes(h) > frame->size) {
         return AVERROR(EINVAL);
     }
 
@@ -289,8 +299,9 @@ int AviRecorder::addFrame(const DibResult* frame) {
     if (position == lastIndex_) {
         return 0;  // same frame period as the previous frame
     }
-    if (position < lastIndex_) {
-        // The tick wrapped: carry on from the elapsed time instead of going back.
+    if (lastIndex_ >= 0 &&
+        (position < lastIndex_ || position > lastIndex_ + static_cast<int64_t>(spanned))) {
+        // The tick wrapped: no more than the elapsed periods may pass between two frames.
         position = lastIndex_ + static_cast<int64_t>(spanned == 0 ? 1 : spanned);
         baseIndex_ = slot - static_cast<uint32_t>(position);
     }
@@ -311,20 +322,56 @@ int AviRecorder::addFrame(const DibResult* frame) {
     return writeFrame(frame->bits, position);
 }
 
+TespvError_t AviRecorder::recordPicture(DibResult& frame) {
+    BitmapHeader h;
+    if (!BitmapHeader::read(frame.bits, frame.size, &h) || h.width != expectedWidth_ ||
+        h.height != expectedHeight_) {
+        return tespvErrorCodec;
+    }
+    if ((aviOption_ & tespvAviOptionShowTime) != 0) {
+        // A stamp that cannot be drawn leaves the picture as it is.
+        timeOverlay(frame.frameBitmap.get(), frame.bits, frame.size,
+                    timeStampText(platform::localTimeNow()), kTimeStampCount);
+    }
+    int result = addFrame(&frame);
+    return result == 0 ? tespvErrorOK : frameErrorCode(result);
+}
+
+int AviRecorder::timeOverlay(platform::DeviceBitmap* bitmap, uint8_t* bytes, size_t length,
+                             std::string_view text, int count) {
+    if (bitmap == nullptr) {
+        return -1;
+    }
+    if (timeFont_ == nullptr || bitmap->setRows(bytes, length) < 0) {
+        return -2;
+    }
+    platform::DeviceContext dc(*bitmap);
+    dc.selectFont(timeFont_);
+    dc.setTextColour(platform::Colour{0, 0, 0});
+    const platform::TextMetrics metrics = dc.textMetrics();
+    platform::Rect place;
+    place.right = bitmap->width();
+    place.left = bitmap->width() - (count + 1) * metrics.averageCharWidth;
+    place.bottom = bitmap->height() - 2;
+    place.top = place.bottom - metrics.height;
+    dc.drawText(text, place);
+    return bitmap->getRows(bytes, length) < 0 ? -2 : 0;
+}
+
 int AviRecorder::writeFrame(const uint8_t* bits, int64_t position) {
     Av& av = *av_;
     BitmapHeader h;
-    readBitmapHeader(bits, kBitmapHeaderSize, &h);
-    const int stride = static_cast<int>(rowStride(h));
+    BitmapHeader::read(bits, BitmapHeader::kSize, &h);
+    const int stride = static_cast<int>(h.stride());
     // Bottom-up rows are read from the last one with a negative stride: top row first.
-    const uint8_t* src[4] = {bits + pixelOffset(h) + static_cast<size_t>(stride) * (height_ - 1),
+    const uint8_t* src[4] = {bits + h.rowsOffset() + static_cast<size_t>(stride) * (height_ - 1),
                              nullptr, nullptr, nullptr};
     int srcStride[4] = {-stride, 0, 0, 0};
     uint32_t palette[256] = {};
     if (av.sourceFormat == AV_PIX_FMT_PAL8) {
-        uint32_t entries = colourEntries(h);
-        for (uint32_t i = 0; i < entries; ++i) {
-            const uint8_t* e = bits + kBitmapHeaderSize + 4 * i;
+        const size_t entries = h.colourEntries();
+        for (size_t i = 0; i < entries; ++i) {
+            const uint8_t* e = bits + BitmapHeader::kSize + 4 * i;
             palette[i] = 0xFF000000u | static_cast<uint32_t>(e[2]) << 16 |
                          static_cast<uint32_t>(e[1]) << 8 | e[0];
         }
@@ -335,7 +382,7 @@ int AviRecorder::writeFrame(const uint8_t* bits, int64_t position) {
         // Uncompressed: rows padded to 4 bytes as in a bitmap, top row first.
         BitmapHeader out = h;
         out.bitCount = 24;
-        const int outStride = static_cast<int>(rowStride(out));
+        const int outStride = static_cast<int>(out.stride());
         int err = av_new_packet(av.packet, outStride * height_);
         if (err < 0) {
             return libraryError(err);
@@ -415,6 +462,7 @@ void AviRecorder::close() {
 }
 
 void AviRecorder::release(bool deleteFile) {
+    timeFont_.reset();
     if (av_ != nullptr && av_->headerWritten && !deleteFile) {
         av_write_trailer(av_->format);
     }

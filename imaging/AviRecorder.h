@@ -8,7 +8,13 @@
 #include <vector>
 
 #include "imaging/FrameRecorder.h"
+#include "platform/Clock.h"
 #include "tespview/types.h"
+
+namespace tespview::platform {
+class DeviceBitmap;
+class Font;
+}  // namespace tespview::platform
 
 namespace tespview::imaging {
 
@@ -37,6 +43,11 @@ bool aviSizeLimitReached(int64_t bytesWritten, uint64_t framesSpanned, bool safe
 // The encoders' quantiser (2 finest to 31 coarsest) for a recorder quality of 100 to 9900.
 int aviQuantiser(int quality);
 
+// The time stamp drawn into frames: "YYYY-MM-DD hh:mm:ss".
+std::string timeStampText(const platform::LocalTime& time);
+// Characters the stamp's place is measured for: the text and two more.
+inline constexpr int kTimeStampCount = 21;
+
 // The control's error code for a failed open and for a failed addFrame.
 TespvError_t openErrorCode(int result);
 TespvError_t frameErrorCode(int result);
@@ -53,6 +64,17 @@ class AviRecorder final : public FrameRecorder {
     void close() override;
     int addFrame(const DibResult* frame) override;
 
+    // One picture of a running recording: checks its size against the expected size, stamps the
+    // local time with tespvAviOptionShowTime, then writes it. tespvErrorOK while the recording goes
+    // on, otherwise the error that ends it.
+    TespvError_t recordPicture(DibResult& frame);
+
+    // Draws text black on white into the packed bitmap at bytes (length bytes) through
+    // bitmap, at the bottom right: a place count + 1 average characters wide, 2 pixels above
+    // the bottom. 0; -1 no bitmap; -2 drawing failed or the recorder has no font.
+    int timeOverlay(platform::DeviceBitmap* bitmap, uint8_t* bytes, size_t length,
+                    std::string_view text, int count);
+
     int32_t codecType() const { return codecType_; }
     uint32_t aviOption() const { return aviOption_; }
     // Where the free space is asked: the path's directory, or "./".
@@ -61,12 +83,18 @@ class AviRecorder final : public FrameRecorder {
     int64_t samplesWritten() const { return samplesWritten_; }
     // Stream position of the last frame written; -1 before the first.
     int64_t lastIndex() const { return lastIndex_; }
-    // Pixel height of the time stamp's font, negative as a character height.
+    // Height the time stamp's font was asked for, negative as a character height.
     int timeFontHeight() const { return timeFontHeight_; }
+    // The time stamp's font while open; null when closed.
+    const platform::Font* timeFont() const { return timeFont_.get(); }
 
-    // The size every frame must have; set by the control after open.
-    int32_t expectedWidth = 0;
-    int32_t expectedHeight = 0;
+    // The size every picture must have; open sets it to the format's.
+    int32_t expectedWidth() const { return expectedWidth_; }
+    int32_t expectedHeight() const { return expectedHeight_; }
+    void setExpectedSize(int32_t width, int32_t height) {
+        expectedWidth_ = width;
+        expectedHeight_ = height;
+    }
 
   private:
     struct Av;
@@ -90,6 +118,9 @@ class AviRecorder final : public FrameRecorder {
     uint32_t lastTick_ = 0;
     uint64_t framesSpanned_ = 0;
     int timeFontHeight_ = 0;
+    std::shared_ptr<const platform::Font> timeFont_;
+    int32_t expectedWidth_ = 0;
+    int32_t expectedHeight_ = 0;
 };
 
 }  // namespace tespview::imaging

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "platform/DeviceBitmap.h"
 
 namespace tespview::imaging {
 
@@ -13,6 +16,8 @@ struct DibResult {
     uint32_t size = 0;
     // Channel of the source picture.
     int32_t channel = 0;
+    // Drawing surface of the picture's size (contents unset); released with the result.
+    std::unique_ptr<platform::DeviceBitmap> frameBitmap;
 };
 
 }  // namespace tespview::imaging

@@ -23,6 +23,10 @@ struct Delivery {
                            bool* found);
 };
 
+// Makes sure the window table exists: objects made after it are destroyed before it at exit,
+// so a timer thread still sending then finds it intact.
+void ensureWindowTable();
+
 class ThreadQueue;
 
 // One cross-thread send: queued on the window's thread, waited for by the sender.

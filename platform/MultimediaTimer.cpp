@@ -3,6 +3,7 @@
 
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include "platform/MessageQueue.h"
 
@@ -45,6 +46,7 @@ MultimediaTimer::~MultimediaTimer() {
 }
 
 MultimediaTimer& MultimediaTimer::process() {
+    detail::ensureWindowTable();
     static MultimediaTimer timer;
     return timer;
 }

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace tespview::platform {
 
@@ -54,7 +53,8 @@ class MultimediaTimer {
     static MultimediaTimer& process();
 
     // Returns the new timer's id (never 0), or 0 for a delay outside the device's range, a
-    // resolution above its maximum or an empty callback.
+    // resolution above its maximum or an empty callback. The steady clock is precise enough
+    // for any resolution, so the resolution is only checked.
     uint32_t setEvent(uint32_t delayMs, uint32_t resolutionMs, TimerCallback callback,
                       uint32_t flags);
     // Stops the timer and releases sends made from its callback. Unless called from the timer

@@ -103,6 +103,18 @@ std::optional<std::string> unquoteText(std::string_view q) {
             case '0':
                 out += '\0';
                 break;
+            case 'a':
+                out += '\a';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'v':
+                out += '\v';
+                break;
             case '\\':
             case '"':
             case '\'':
@@ -217,7 +229,7 @@ std::optional<std::string> FileSecretStore::read(const std::string& name) {
         return std::nullopt;
     for (auto& [n, v] : parseLines(content)) {
         if (n == name)
-            return v;
+            return unquoteText(v);
     }
     return std::nullopt;
 }
@@ -225,7 +237,7 @@ std::optional<std::string> FileSecretStore::read(const std::string& name) {
 bool FileSecretStore::writeAll(const std::vector<std::pair<std::string, std::string>>& values) {
     std::string content;
     for (const auto& [n, v] : values)
-        content += n + "=" + v + "\n";
+        content += n + "=" + quoteText(v) + "\n";
     return writeFileAtomically(path_, content, 0600);
 }
 
@@ -234,7 +246,11 @@ bool savePropertyFile(const std::string& path, const PropertySet& set, SecretSto
     std::vector<std::pair<std::string, std::string>> secretValues;
     for (const PropertySet::Entry& e : set.entries) {
         if (e.secret) {
-            secretValues.emplace_back(e.name, e.value);
+            // Secret stores hold plain texts; the set holds them quoted.
+            std::optional<std::string> plain = unquoteText(e.value);
+            if (!plain)
+                return false;
+            secretValues.emplace_back(e.name, *plain);
         } else {
             content += e.name + "=" + e.value + "\n";
         }
@@ -261,7 +277,7 @@ bool loadPropertyFile(const std::string& path, const std::vector<std::string>& s
     for (const std::string& s : secretNames) {
         std::optional<std::string> v = secrets.read(s);
         if (v)
-            set.entries.push_back({s, *v, true});
+            set.entries.push_back({s, quoteText(*v), true});
     }
     return true;
 }

@@ -59,6 +59,10 @@ bool onOwnerThread(const Entry& e) {
 
 }  // namespace
 
+void detail::ensureWindowTable() {
+    table();
+}
+
 LResult detail::Delivery::deliver(WindowHandle handle, uint32_t message, WParam wParam,
                                   LParam lParam, bool* found) {
     Entry e;

@@ -47,14 +47,14 @@ struct Fixture {
         h.width = kWidth;
         h.height = kHeight;
         h.bitCount = 24;
-        h.sizeImage = static_cast<uint32_t>(imageBytes(h));
-        const uint32_t stride = rowStride(h);
+        h.imageSize = static_cast<uint32_t>(imageBytes(h));
+        const uint32_t stride = h.stride();
         for (int f = 0; f < kFrames; ++f) {
-            std::vector<uint8_t> dib(kBitmapHeaderSize + h.sizeImage);
-            writeBitmapHeader(h, dib.data());
+            std::vector<uint8_t> dib(BitmapHeader::kSize + h.imageSize);
+            h.write(dib.data());
             std::vector<uint8_t> top(static_cast<size_t>(kWidth) * 3);
             for (int y = 0; y < kHeight; ++y) {
-                uint8_t* row = dib.data() + kBitmapHeaderSize + (kHeight - 1 - y) * stride;
+                uint8_t* row = dib.data() + BitmapHeader::kSize + (kHeight - 1 - y) * stride;
                 for (int x = 0; x < kWidth; ++x) {
                     // A moving gradient with a moving square: like a panning camera.
                     bool square = (x - 8 * f + 640) % 640 < 120 && y > 180 && y < 300;
@@ -82,10 +82,24 @@ Fixture& fixture() {
     return f;
 }
 
-// Frames per second of each run, by name, for the ratios printed at the end.
+// Frames per second of each run, by name; the ratios are printed when the program ends.
+struct Rates {
+    std::map<std::string, double> fps;
+    ~Rates() {
+        for (const char* name : {"MP42", "MJPG", "raw"}) {
+            auto ours = fps.find(std::string("ours ") + name);
+            auto peer = fps.find(std::string("ffmpeg ") + name);
+            if (ours != fps.end() && peer != fps.end() && peer->second > 0) {
+                std::printf("%s: recorder %.1f fps, ffmpeg command line %.1f fps, ratio %.2f\n",
+                            name, ours->second, peer->second, ours->second / peer->second);
+            }
+        }
+    }
+};
+
 std::map<std::string, double>& rates() {
-    static std::map<std::string, double> r;
-    return r;
+    static Rates r;
+    return r.fps;
 }
 
 double cpuSeconds(int who) {
@@ -104,12 +118,12 @@ void BM_Recorder(benchmark::State& state, int32_t type, const char* name) {
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         AviRecorder rec(path, type, 0);
-        if (rec.open({fx.dibs[0].data(), kBitmapHeaderSize}, kRate, kQuality) != 0) {
+        if (rec.open({fx.dibs[0].data(), BitmapHeader::kSize}, kRate, kQuality) != 0) {
             state.SkipWithError("open failed");
             break;
         }
         for (auto& dib : fx.dibs) {
-            DibResult frame{dib.data(), static_cast<uint32_t>(dib.size()), 0};
+            DibResult frame{dib.data(), static_cast<uint32_t>(dib.size()), 0, nullptr};
             if (rec.addFrame(&frame) != 0) {
                 state.SkipWithError("addFrame failed");
                 break;
@@ -188,21 +202,4 @@ BENCHMARK_CAPTURE(BM_FfmpegCli, raw, "rawvideo", "raw")
 }  // namespace
 }  // namespace tespview::imaging
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    auto& r = tespview::imaging::rates();
-    for (const char* name : {"MP42", "MJPG", "raw"}) {
-        auto ours = r.find(std::string("ours ") + name);
-        auto peer = r.find(std::string("ffmpeg ") + name);
-        if (ours != r.end() && peer != r.end() && peer->second > 0) {
-            std::printf("%s: recorder %.1f fps, ffmpeg command line %.1f fps, ratio %.2f\n", name,
-                        ours->second, peer->second, ours->second / peer->second);
-        }
-    }
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Client.h"
 #include "ScriptedServer.h"
@@ -271,6 +273,41 @@ TEST(HttpClose, FromAnotherThreadReleasesABlockedReceive) {
         EXPECT_EQ(r, -1) << line;
         EXPECT_EQ(client.conn.socket, -1);
     }
+}
+
+// Exchanges on one thread while another keeps closing the connection: every step either
+// works or fails cleanly, and no descriptor is closed under a receive.
+TEST(HttpClose, RacesWithExchangesSafely) {
+    const std::string ok = reply("HTTP/1.1", 200, {}, "body");
+    std::vector<Script> scripts(400, Script{answerAll(ok)});
+    ScriptedServer server(scripts);
+    Client client(server.port(), HTTP_KEEPALIVE | HTTP_VERSION11);
+    std::atomic<bool> done{false};
+    std::thread closer([&] {
+        while (!done) {
+            httpClose(&client.conn);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    int worked = 0;
+    for (int i = 0; i < 300; ++i) {
+        HttpReply r;
+        if (httpGet(&client.conn, "/a") != 0 || httpReadReply(&client.conn, &r) != 0) {
+            continue;
+        }
+        char body[8];
+        int n = httpReadBody(&client.conn, &r, body, 7);
+        EXPECT_TRUE(n == 4 || n == -1 || n == 0) << n;
+        if (n == 4) {
+            EXPECT_STREQ(body, "body");
+            ++worked;
+        }
+    }
+    done = true;
+    closer.join();
+    httpClose(&client.conn);
+    // Without the closer every exchange would have worked; with it some still must.
+    EXPECT_GT(worked, 0);
 }
 
 TEST(HttpAttachSocket, RunsOverASocketPair) {

@@ -156,6 +156,8 @@ TEST(HttpReadReply, SlowDripIsReadWhole) {
         {{readRequest(), drip(reply("HTTP/1.0", 200, {"tessaline-status: 0"}, "ok"), 1),
           closeConn()}});
     Client client(server.port());
+    // Each byte comes well within the receive time-out, so the drip is no time-out.
+    httpSetRecvTimeout(&client.conn, 1);
     HttpReply r;
     ASSERT_EQ(exchange(client, "/a", &r), 0);
     EXPECT_EQ(r.serverStatus, 0);

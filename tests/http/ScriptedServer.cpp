@@ -35,6 +35,10 @@ Step stall() {
     return {Step::Stall, {}, 0};
 }
 
+Step answerAll(std::string bytes) {
+    return {Step::Answer, std::move(bytes), 0};
+}
+
 std::string reply(const std::string& version, int code, const std::vector<std::string>& headers,
                   const std::string& body, bool withLength) {
     std::string r = version + " " + std::to_string(code) + " OK\r\n";
@@ -248,6 +252,12 @@ void ScriptedServer::serve(int fd, std::size_t index) {
                 open = false;
                 break;
             }
+            case Step::Answer:
+                while (readRequest(fd, index, pending)) {
+                    sendAll(fd, s.bytes.data(), s.bytes.size());
+                }
+                open = false;
+                break;
             case Step::Stall:
                 // Wait for the peer to close, recording whatever it still sends.
                 for (;;) {

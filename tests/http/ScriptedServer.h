@@ -18,6 +18,7 @@ struct Step {
         Close,        // orderly close
         Reset,        // close with SO_LINGER 0, so the peer sees a reset
         Stall,        // wait until the peer closes or the server stops
+        Answer,       // answer every request with bytes until the peer closes
     };
     Kind kind;
     std::string bytes;
@@ -32,6 +33,7 @@ Step drip(std::string bytes, int delayMs);
 Step closeConn();
 Step resetConn();
 Step stall();
+Step answerAll(std::string bytes);
 // "HTTP/1.x CODE OK" with the given header lines (each without CR LF), Content-Length of the
 // body unless withLength is false, and the body.
 std::string reply(const std::string& version, int code, const std::vector<std::string>& headers,

@@ -1,7 +1,9 @@
 // The AVI recorder, read back with ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <filesystem>
 
 #include "TestBitmaps.h"
@@ -10,6 +12,7 @@
 #include "imaging/DibResult.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/Font.h"
 
 namespace tespview::imaging {
 namespace {
@@ -40,12 +43,16 @@ Bgr redOverBlue(int, int y) {
 
 std::span<const uint8_t> formatOf(const std::vector<uint8_t>& dib) {
     BitmapHeader h;
-    readBitmapHeader(dib.data(), dib.size(), &h);
-    return {dib.data(), pixelOffset(h)};
+    BitmapHeader::read(dib.data(), dib.size(), &h);
+    return {dib.data(), h.rowsOffset()};
 }
 
+// As the converter hands it over: the packed bitmap and a device bitmap of its size.
 DibResult resultOf(std::vector<uint8_t>& dib) {
-    return DibResult{dib.data(), static_cast<uint32_t>(dib.size()), 0};
+    BitmapHeader h;
+    BitmapHeader::read(dib.data(), dib.size(), &h);
+    return DibResult{dib.data(), static_cast<uint32_t>(dib.size()), 0,
+                     platform::DeviceBitmap::create(h.width, h.height)};
 }
 
 class AviRecorderTest : public ::testing::Test {
@@ -61,6 +68,7 @@ class AviRecorderTest : public ::testing::Test {
     void TearDown() override {
         platform::setTickSource(nullptr);
         platform::setFreeSpaceFunction(nullptr);
+        platform::setLocalTimeSource(nullptr);
         test::removeTree(dir_);
     }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -145,6 +153,22 @@ TEST_F(AviRecorderTest, FramesArePlacedByTheWallClock) {
     }
 }
 
+TEST_F(AviRecorderTest, TickWrapKeepsPositionsInStep) {
+    // The millisecond tick wraps at 2^32 between the third and the fourth frame.
+    std::vector<uint8_t> dib = makeDib(160, 120, 24, gradient);
+    const uint32_t start = 0xFFFFFFFFu - 450;
+    std::vector<uint32_t> ticks;
+    for (uint32_t i = 0; i < 5; ++i) {
+        ticks.push_back(start + 200 * i);
+    }
+    AviRecorder rec(path("wrap.avi"), tespvAviNone, 0);
+    g_tick = start;
+    EXPECT_EQ(record(rec, dib, 5, ticks), std::vector<int>(5, 0));
+    EXPECT_EQ(test::probeFile(path("wrap.avi")).dataPacketPts(),
+              (std::vector<int64_t>{0, 1, 2, 3, 4}));
+    EXPECT_LT(std::filesystem::file_size(path("wrap.avi")), 1u << 20);
+}
+
 TEST_F(AviRecorderTest, CountsWrittenBytesAndSamples) {
     std::vector<uint8_t> dib = makeDib(160, 120, 24, gradient);
     AviRecorder rec(path("count.avi"), tespvAviNone, 0);
@@ -204,6 +228,27 @@ TEST_F(AviRecorderTest, CompressedFramesPlayUpright) {
         EXPECT_LT(top[0], 50);
         EXPECT_GT(bottom[0], 200);
         EXPECT_LT(bottom[2], 50);
+    }
+}
+
+TEST_F(AviRecorderTest, GreyPicturesGoThroughTheirColourTable) {
+    // Light top half over a dark bottom half, as 8-bit indices into a grey table.
+    auto lightOverDark = [](int, int y) {
+        uint8_t v = y < 60 ? 230 : 20;
+        return Bgr{v, v, v};
+    };
+    for (int32_t type : {tespvAviIndeo, tespvAviMpeg4}) {
+        SCOPED_TRACE(type);
+        std::vector<uint8_t> dib = makeDib(160, 120, 8, lightOverDark);
+        std::string file = path("grey" + std::to_string(type) + ".avi");
+        AviRecorder rec(file, type, 0);
+        record(rec, dib, 5, {kStartTick}, 9900);
+        auto frames = test::decodeFrames(file, 160, 120);
+        ASSERT_EQ(frames.size(), 1u);
+        for (int channel = 0; channel < 3; ++channel) {
+            EXPECT_NEAR(frames[0][(20 * 160 + 80) * 3 + channel], 230, 8);
+            EXPECT_NEAR(frames[0][(100 * 160 + 80) * 3 + channel], 20, 8);
+        }
     }
 }
 
@@ -354,6 +399,24 @@ TEST_F(AviRecorderTest, RefusesFramesThatDoNotMatchTheStream) {
     EXPECT_EQ(test::probeFile(path("size.avi")).dataPacketPts(), std::vector<int64_t>{0});
 }
 
+TEST_F(AviRecorderTest, RecordPictureReportsTheErrorThatEndsTheRecording) {
+    std::vector<uint8_t> dib = makeDib(320, 240, 24, gradient);
+    std::vector<uint8_t> larger = makeDib(640, 480, 24, gradient);
+    AviRecorder rec(path("step.avi"), tespvAviIndeo, 0);
+    ASSERT_EQ(rec.open(formatOf(dib), 5, 5000), 0);
+    EXPECT_EQ(rec.expectedWidth(), 320);
+    EXPECT_EQ(rec.expectedHeight(), 240);
+    DibResult frame = resultOf(dib);
+    DibResult other = resultOf(larger);
+    EXPECT_EQ(rec.recordPicture(frame), tespvErrorOK);
+    EXPECT_EQ(rec.recordPicture(other), tespvErrorCodec);
+    g_tick = kStartTick + 200;
+    g_free = kMinFreeBytes;
+    EXPECT_EQ(rec.recordPicture(frame), tespvErrorDiskFull);
+    rec.close();
+    EXPECT_EQ(test::probeFile(path("step.avi")).dataPacketPts(), std::vector<int64_t>{0});
+}
+
 TEST_F(AviRecorderTest, OpenRefusals) {
     std::vector<uint8_t> dib = makeDib(160, 120, 24, gradient);
     std::vector<uint8_t> sixteen = dib;
@@ -393,14 +456,125 @@ TEST_F(AviRecorderTest, OpenRefusals) {
     EXPECT_EQ(longest.open(formatOf(dib), 5, 5000), 0);
 }
 
-TEST_F(AviRecorderTest, TimeFontSizeFollowsTheFrameWidth) {
-    for (int width : {640, 320}) {
-        std::vector<uint8_t> dib = makeDib(width, 240, 24, gradient);
-        AviRecorder rec(path("font.avi"), tespvAviNone, tespvAviOptionShowTime);
+platform::LocalTime fixedTime() {
+    return platform::LocalTime{2026, 1, 2, 3, 4, 5, 678};
+}
+
+Bgr midGrey(int, int) {
+    return Bgr{128, 128, 128};
+}
+
+struct Box {
+    int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;  // inclusive
+    int white = 0, dark = 0;
+};
+
+// Where top-down rows of width x 3 bytes differ from mid grey.
+Box changedBox(const uint8_t* rows, size_t stride, int width, int height) {
+    Box box;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = rows + static_cast<size_t>(y) * stride + 3 * x;
+            if (p[0] == 128 && p[1] == 128 && p[2] == 128) {
+                continue;
+            }
+            box.left = std::min(box.left, x);
+            box.right = std::max(box.right, x);
+            box.top = std::min(box.top, y);
+            box.bottom = std::max(box.bottom, y);
+            box.white += p[0] == 255 && p[1] == 255 && p[2] == 255;
+            box.dark += p[0] < 64 && p[1] < 64 && p[2] < 64;
+        }
+    }
+    return box;
+}
+
+TEST(TimeStampTest, TextOfTheLocalTime) {
+    EXPECT_EQ(timeStampText(fixedTime()), "2026-01-02 03:04:05");
+    EXPECT_EQ(timeStampText(platform::LocalTime{999, 12, 31, 23, 59, 59, 0}),
+              "0999-12-31 23:59:59");
+}
+
+TEST_F(AviRecorderTest, TimeStampSitsBottomRightInTheFontOfTheWidth) {
+    int lineHeights[2] = {};
+    const int widths[2] = {640, 320};
+    for (int i = 0; i < 2; ++i) {
+        const int width = widths[i];
+        SCOPED_TRACE(width);
+        std::vector<uint8_t> dib = makeDib(width, 240, 24, midGrey);
+        AviRecorder rec(path("stamp.avi"), tespvAviNone, tespvAviOptionShowTime);
         ASSERT_EQ(rec.open(formatOf(dib), 5, 5000), 0);
         // 12 points at 640 pixels of width, 8 otherwise, at 96 dots per inch.
         EXPECT_EQ(rec.timeFontHeight(), width == 640 ? -16 : -11);
+        ASSERT_NE(rec.timeFont(), nullptr);
+        const platform::TextMetrics m = rec.timeFont()->metrics();
+        lineHeights[i] = m.height;
+
+        DibResult frame = resultOf(dib);
+        ASSERT_EQ(rec.timeOverlay(frame.frameBitmap.get(), frame.bits, frame.size,
+                                  timeStampText(fixedTime()), kTimeStampCount),
+                  0);
+        // Bottom-up rows: read them from the last one to see the picture top-down.
+        const size_t stride = static_cast<size_t>(width) * 3;
+        std::vector<uint8_t> topDown;
+        for (int y = 239; y >= 0; --y) {
+            topDown.insert(topDown.end(), dib.begin() + 40 + y * stride,
+                           dib.begin() + 40 + (y + 1) * stride);
+        }
+        Box box = changedBox(topDown.data(), stride, width, 240);
+        EXPECT_EQ(box.left, width - (kTimeStampCount + 1) * m.averageCharWidth);
+        // The white cell behind the text is as wide as the text.
+        EXPECT_EQ(box.right + 1 - box.left, rec.timeFont()->lineWidth(U"2026-01-02 03:04:05"));
+        EXPECT_EQ(box.bottom, 240 - 3);
+        EXPECT_EQ(box.top, 240 - 2 - m.height);
+        EXPECT_GT(box.white, 0);  // the opaque background
+        EXPECT_GT(box.dark, 0);   // the black text
     }
+    EXPECT_GT(lineHeights[0], lineHeights[1]);
+}
+
+TEST_F(AviRecorderTest, RecordedTimeStampPlaysAtTheBottom) {
+    platform::setLocalTimeSource(fixedTime);
+    std::vector<uint8_t> dib = makeDib(320, 240, 24, midGrey);
+    std::string file = path("stamped.avi");
+    {
+        AviRecorder rec(file, tespvAviNone, tespvAviOptionShowTime);
+        ASSERT_EQ(rec.open(formatOf(dib), 5, 5000), 0);
+        const int lineHeight = rec.timeFont()->metrics().height;
+        DibResult frame = resultOf(dib);
+        EXPECT_EQ(rec.recordPicture(frame), tespvErrorOK);
+        rec.close();
+        auto frames = test::decodeFrames(file, 320, 240);
+        ASSERT_EQ(frames.size(), 1u);
+        Box box = changedBox(frames[0].data(), 320 * 3, 320, 240);
+        EXPECT_EQ(box.top, 240 - 2 - lineHeight);
+        EXPECT_EQ(box.bottom, 240 - 3);
+        EXPECT_GT(box.dark, 0);
+    }
+    platform::setLocalTimeSource(nullptr);
+    // Without the option the picture goes in untouched.
+    std::vector<uint8_t> plain = makeDib(320, 240, 24, midGrey);
+    AviRecorder rec(path("plain.avi"), tespvAviNone, 0);
+    ASSERT_EQ(rec.open(formatOf(plain), 5, 5000), 0);
+    DibResult frame = resultOf(plain);
+    EXPECT_EQ(rec.recordPicture(frame), tespvErrorOK);
+    rec.close();
+    auto frames = test::decodeFrames(path("plain.avi"), 320, 240);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(changedBox(frames[0].data(), 320 * 3, 320, 240).right, -1);
+}
+
+TEST_F(AviRecorderTest, TimeOverlayRefusals) {
+    std::vector<uint8_t> dib = makeDib(320, 240, 24, midGrey);
+    AviRecorder rec(path("refuse.avi"), tespvAviNone, tespvAviOptionShowTime);
+    ASSERT_EQ(rec.open(formatOf(dib), 5, 5000), 0);
+    auto other = platform::DeviceBitmap::create(160, 120);
+    EXPECT_EQ(rec.timeOverlay(nullptr, dib.data(), dib.size(), "x", 1), -1);
+    EXPECT_EQ(rec.timeOverlay(other.get(), dib.data(), dib.size(), "x", 1), -2);
+    rec.close();
+    DibResult frame = resultOf(dib);
+    EXPECT_EQ(rec.timeOverlay(frame.frameBitmap.get(), frame.bits, frame.size, "x", 1), -2);
+    EXPECT_EQ(changedBox(dib.data() + 40, 320 * 3, 320, 240).right, -1);
 }
 
 }  // namespace

@@ -18,17 +18,17 @@ std::vector<uint8_t> makeDib(int width, int height, int bitCount,
     h.width = width;
     h.height = height;
     h.bitCount = static_cast<uint16_t>(bitCount);
-    h.sizeImage = static_cast<uint32_t>(imageBytes(h));
-    const size_t offset = pixelOffset(h);
-    std::vector<uint8_t> out(offset + h.sizeImage, 0);
-    writeBitmapHeader(h, out.data());
+    h.imageSize = static_cast<uint32_t>(imageBytes(h));
+    const size_t offset = h.rowsOffset();
+    std::vector<uint8_t> out(offset + h.imageSize, 0);
+    h.write(out.data());
     if (bitCount == 8) {
         for (int i = 0; i < 256; ++i) {
-            uint8_t* e = out.data() + kBitmapHeaderSize + 4 * i;
+            uint8_t* e = out.data() + BitmapHeader::kSize + 4 * i;
             e[0] = e[1] = e[2] = static_cast<uint8_t>(i);
         }
     }
-    const uint32_t stride = rowStride(h);
+    const uint32_t stride = h.stride();
     for (int y = 0; y < height; ++y) {
         uint8_t* row = out.data() + offset + static_cast<size_t>(height - 1 - y) * stride;
         for (int x = 0; x < width; ++x) {

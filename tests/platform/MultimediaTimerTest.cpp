@@ -181,3 +181,20 @@ TEST(MultimediaTimer, SendsFromTheCallbackWaitAndAreReleasedByKill) {
     loop.pump(0ms);
     EXPECT_EQ(w.handled, handledBefore);  // the released tick is not delivered late
 }
+
+TEST(MultimediaTimer, KillFromTheOwnerNeverHangsWhateverTheTickIsDoing) {
+    MessageLoop loop;
+    CountingWindow w;
+    WindowHandle h = w.handle();
+    for (int round = 0; round < 30; ++round) {
+        int before = w.handled;
+        uint32_t id = timeSetEvent(
+            1, 1, [h](uint32_t) { sendMessage(h, MsgUser, 0, 0); }, TimePeriodic);
+        ASSERT_NE(id, 0u);
+        ASSERT_TRUE(loop.runUntil([&] { return w.handled > before; }, 10s));
+        EXPECT_EQ(timeKillEvent(id), TimerNoError);
+        int atKill = w.handled;
+        loop.pump(0ms);  // a tick released by the kill is not delivered afterwards
+        EXPECT_EQ(w.handled, atKill);
+    }
+}

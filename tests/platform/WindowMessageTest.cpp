@@ -276,3 +276,42 @@ TEST(WindowMessages, QuitEndsTheLoopFromAnyThread) {
     EXPECT_FALSE(loop.runUntil([] { return false; }, 1ms));  // plain time-out
     EXPECT_TRUE(loop.runUntil([] { return true; }, 0ms));
 }
+
+TEST(WindowMessages, EverySenderReturnsWhenTheWindowGoesMidStream) {
+    // Senders race the window's destruction: each send either was handled or was released.
+    constexpr int kThreads = 4;
+    constexpr int kSends = 200;
+    MessageLoop loop;
+    RecordingWindow w;
+    WindowHandle h = w.handle();
+    std::atomic<int> handledSends{0};
+    std::vector<std::unique_ptr<Thread>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.push_back(start([&, t] {
+            for (int i = 0; i < kSends; ++i) {
+                bool handled = false;
+                sendMessage(h, kSent, WParam(t), LParam(i), &handled);
+                postMessage(h, kA, WParam(t), LParam(i));
+                handledSends += handled ? 1 : 0;
+            }
+        }));
+    }
+    ASSERT_TRUE(loop.runUntil([&] { return w.received.size() >= kThreads * kSends / 2; }, 30s));
+    w.destroy();
+    for (auto& t : threads) {
+        t->join();
+    }
+    loop.pump(0ms);
+    int sentSeen = 0;
+    std::vector<LParam> lastOf(kThreads, -1);
+    for (const auto& r : w.received) {
+        if (r.message == kSent) {
+            ++sentSeen;
+            // Each sender's messages arrive in the order it made them.
+            EXPECT_GT(r.lParam, lastOf[r.wParam]);
+            lastOf[r.wParam] = r.lParam;
+        }
+    }
+    EXPECT_EQ(sentSeen, handledSends.load());
+    EXPECT_LT(sentSeen, kThreads * kSends);
+}

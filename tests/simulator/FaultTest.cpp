@@ -125,6 +125,26 @@ TEST_F(SimulatorTest, FaultsMatchTheirCommandAndCount) {
     EXPECT_EQ(get(kList).intHeader("tessaline-status"), 0);
 }
 
+TEST_F(SimulatorTest, HeaderOverrides) {
+    std::string conn = open();
+    Fault f = Fault::replaceBody("no picture\r\n", "GetPanoramaImage");
+    f.contentType = "text/plain";
+    f.extraHeaders = {"content-length: 99"};
+    sim_->addFault(f);
+    RawReply r = command("GetPanoramaImage", conn, "&camera_id=1");
+    EXPECT_EQ(*r.header("content-type"), "text/plain");
+    EXPECT_EQ(r.body, "no picture\r\n");
+    int lengths = 0;
+    for (const auto& h : r.headers) {
+        lengths += h.first == "content-length";
+    }
+    EXPECT_EQ(lengths, 2);
+    sim_->addFault(Fault::result(-1));
+    r = get(kList);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("tessaline-status"), nullptr);
+}
+
 TEST_F(SimulatorTest, DamagedPictures) {
     std::string conn = open();
     auto fetch = [&](JpegDamage d) {
@@ -143,6 +163,11 @@ TEST_F(SimulatorTest, DamagedPictures) {
               336);
     EXPECT_TRUE(decodes(wrong));
     EXPECT_FALSE(decodes(fetch(JpegDamage::NotJpeg)));
+    // A replaced body that is too short for a segment is left as it is.
+    Fault shortBody = Fault::badJpeg(JpegDamage::WrongInfoSize);
+    shortBody.body = "xy";
+    sim_->addFault(shortBody);
+    EXPECT_EQ(command("GetLiveImage", conn).body, "xy");
     // Text replies are not touched by a picture fault.
     sim_->addFault(Fault::badJpeg(JpegDamage::NotJpeg, ""));
     EXPECT_EQ(get(kList).body, kListBody);

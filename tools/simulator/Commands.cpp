@@ -137,6 +137,15 @@ bool Simulator::Impl::validCameraPresent(int id) const {
     return id >= 1 && id <= 8 && cameras[id].present;
 }
 
+namespace {
+
+// A switched-off or disabled camera cannot be moved or selected.
+bool usable(const CameraState& c) {
+    return c.poweredOn && c.enabled;
+}
+
+}  // namespace
+
 void Simulator::Impl::queueNotice(Session& session, int code, const std::string& body) {
     constexpr std::size_t kMaxQueued = 256;
     if (session.notices.size() >= kMaxQueued) {
@@ -303,14 +312,14 @@ void Simulator::Impl::dropSession(const std::string& id) {
 const std::string& Simulator::Impl::panoramaPicture(int id) {
     auto& slot = panoramas[id];
     if (slot.second.empty() || slot.first != cameras[id].panoramaVersion) {
-        PictureSpec spec;
-        spec.camera = id;
-        spec.width = 480;
-        spec.height = 160;
-        spec.frame = static_cast<uint32_t>(cameras[id].panoramaVersion);
-        spec.quality = options.jpegQuality;
+        PictureParams picture;
+        picture.camera = id;
+        picture.width = 480;
+        picture.height = 160;
+        picture.frame = static_cast<uint32_t>(cameras[id].panoramaVersion);
+        picture.quality = options.jpegQuality;
         slot.first = cameras[id].panoramaVersion;
-        slot.second = makeJpeg(spec);
+        slot.second = makeJpeg(picture);
     }
     return slot.second;
 }
@@ -482,6 +491,9 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         if (!cameras[id].present) {
             return failure(kResultNotAvailable);
         }
+        if (!usable(cameras[id])) {
+            return failure(kResultNotAllowed);
+        }
         switchTo(id);
         return textReply(line("camera_id", id));
     }
@@ -540,10 +552,15 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
             if (it == sessions.end() || stopping) {
                 return failure(kResultNoSession);
             }
+            if (it->second.closing && !kinds[0]) {
+                dropSession(id);  // it cannot be told of its end
+                return failure(kResultNoSession);
+            }
             auto& pending = it->second.notices;
             for (auto n = pending.begin(); n != pending.end(); ++n) {
+                // Codes outside the four kinds (posted by tests) go to any wait.
                 int kind = n->code / 10 - 2;
-                if (kind >= 0 && kind < 4 && kinds[static_cast<std::size_t>(kind)]) {
+                if (kind < 0 || kind >= 4 || kinds[static_cast<std::size_t>(kind)]) {
                     HttpReply reply = textReply(n->body.empty() ? "\r\n" : n->body);
                     reply.notice = n->code;
                     pending.erase(n);
@@ -582,17 +599,33 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         if (!validCameraPresent(cam)) {
             return failure(kResultNotAvailable);
         }
-        PictureSpec spec;
-        spec.camera = cam;
-        spec.width = cameras[cam].pictureWidth ? cameras[cam].pictureWidth : session->width;
-        spec.height = cameras[cam].pictureHeight ? cameras[cam].pictureHeight : session->height;
-        spec.frame = ++frames[cam];
-        spec.quality = options.jpegQuality;
+        PictureParams picture;
+        picture.camera = cam;
+        picture.width = cameras[cam].pictureWidth ? cameras[cam].pictureWidth : session->width;
+        picture.height = cameras[cam].pictureHeight ? cameras[cam].pictureHeight : session->height;
+        picture.frame = ++frames[cam];
+        picture.quality = options.jpegQuality;
         session->pictures++;
         int channel = session->channel;
-        lock.unlock();
-        HttpReply reply = textReply(makeJpeg(spec));
-        lock.lock();
+        // The bar repeats every kFrameCycle pictures, so encoded pictures are kept per phase
+        // and only their frame counter is renewed.
+        auto key = std::make_tuple(cam, picture.width, picture.height,
+                                   static_cast<int>(picture.frame % kFrameCycle));
+        auto cached = pictureCache.find(key);
+        std::string jpeg;
+        if (cached != pictureCache.end()) {
+            jpeg = cached->second;
+        } else {
+            lock.unlock();
+            jpeg = makeJpeg(picture);
+            lock.lock();
+            if (pictureCache.size() >= 512) {
+                pictureCache.clear();
+            }
+            pictureCache[key] = jpeg;
+        }
+        stampFrame(jpeg, picture.frame);
+        HttpReply reply = textReply(std::move(jpeg));
         reply.contentType = "image/jpeg";
         if (channel > 0) {
             reply.channel = channel;
@@ -667,15 +700,12 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
                 b += line("focus_value", p.focusValue);
             }
         } else {
-            for (int i = 1; i <= 8; ++i) {
-                b += line("i" + std::to_string(i),
-                          japanese ? "\xE5\x85\xA5\xE5\x8A\x9B" + std::to_string(i)
-                                   : "Input " + std::to_string(i));
-            }
-            for (int i = 1; i <= 8; ++i) {
-                b += line("o" + std::to_string(i),
-                          japanese ? "\xE5\x87\xBA\xE5\x8A\x9B" + std::to_string(i)
-                                   : "Output " + std::to_string(i));
+            for (int g = 0; g < 2; ++g) {
+                for (int i = 0; i < 8; ++i) {
+                    const ContactName& n = contactNames[static_cast<std::size_t>(g * 8 + i)];
+                    b += line((g ? "o" : "i") + std::to_string(i + 1),
+                              japanese ? n.japanese : n.english);
+                }
             }
         }
         return textReply(unicode ? utf16be(b) : b);
@@ -940,6 +970,9 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         if (!cameras[cam].present) {
             return failure(kResultNotAvailable);
         }
+        if (!usable(cameras[cam])) {
+            return failure(kResultNotAllowed);
+        }
         switchTo(cam);
         CameraState& c = cameras[cam];
         std::string before = positionBody(cam);
@@ -981,6 +1014,9 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         }
         if (!hasControl()) {
             return failure(kResultNoControlRight);
+        }
+        if (!usable(cameras[current])) {
+            return failure(kResultNotAllowed);
         }
         CameraState& c = cameras[current];
         std::string before = positionBody(current);
@@ -1053,6 +1089,9 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         }
         if (!hasControl()) {
             return failure(kResultNoControlRight);
+        }
+        if (!usable(cameras[current])) {
+            return failure(kResultNotAllowed);
         }
         CameraState& c = cameras[current];
         std::string before = positionBody(current);
@@ -1256,7 +1295,7 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
             return failure(kResultBadParameter);
         }
         auto up = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started);
-        std::string b = line("version", options.version) + line("applet_downloading", "enabled") +
+        std::string b = line("version", version) + line("applet_downloading", "enabled") +
                         line("download_root", "/") + line("applet_location", "/applet/") +
                         line("client_session_mode", "multi_session") +
                         line("connection_time_limit", 0) +
@@ -1282,13 +1321,13 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         for (int id = 1; id <= 8; ++id) {
             present += cameras[id].present;
         }
-        std::string b =
-            line("date_and_time", date) + line("vc_host", options.bindAddress) +
-            line("vc_port", server ? server->port() : 0) + line("cc_host", options.bindAddress) +
-            line("cc_port", server ? server->port() : 0) +
-            line("modelNumber", options.modelNumber) + line("firmVersion", options.version) +
-            line("number_of_available_cameras", present) + line("video_sources", 8) +
-            line("number_of_image_sizes", 3);
+        std::string b = line("date_and_time", date) + line("vc_host", options.bindAddress) +
+                        line("vc_port", server ? server->port() : 0) +
+                        line("cc_host", options.bindAddress) +
+                        line("cc_port", server ? server->port() : 0) +
+                        line("modelNumber", options.modelNumber) + line("firmVersion", version) +
+                        line("number_of_available_cameras", present) + line("video_sources", 8) +
+                        line("number_of_image_sizes", 3);
         const int sizes[3][2] = {{640, 480}, {320, 240}, {160, 120}};
         for (const auto& s : sizes) {
             b += line("image_size", std::to_string(s[0]) + "x" + std::to_string(s[1]));
@@ -1346,7 +1385,7 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         const std::string* c = params.get("Command");
         if (!c || c->size() < 8 || c->size() > 72 || c->compare(0, 6, "FF3030") != 0 ||
             c->compare(c->size() - 2, 2, "EF") != 0 || c->size() % 2 != 0 ||
-            c->find_first_not_of("0123456789ABCDEF") != std::string::npos) {
+            c->find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
             return failure(kResultBadParameter);
         }
         HttpReply reply = textReply("FE3030" + c->substr(6, c->size() - 8) + "EF");

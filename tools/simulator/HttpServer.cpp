@@ -3,7 +3,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -270,8 +272,20 @@ int HttpServer::start() {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(requestedPort_));
-    if (::inet_pton(AF_INET, bindAddress_.c_str(), &addr.sin_addr) != 1 ||
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+    if (::inet_pton(AF_INET, bindAddress_.c_str(), &addr.sin_addr) != 1) {
+        // A host name: its first IPv4 address.
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(bindAddress_.c_str(), nullptr, &hints, &found) != 0 || !found) {
+            ::close(fd);
+            return -1;
+        }
+        addr.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+        ::freeaddrinfo(found);
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
         ::close(fd);
         return -1;
     }
@@ -355,6 +369,9 @@ void HttpServer::acceptLoop() {
         if (fd < 0) {
             continue;
         }
+        // Replies go out whole; waiting for acknowledgements only slows the exchanges.
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard<std::mutex> g(mutex_);
         if (stopping_.load() || static_cast<int>(connections_.size()) >= maxConnections_) {
             ::close(fd);
@@ -509,23 +526,18 @@ bool writeReply(int fd, const HttpReply& reply, int version, bool keepAlive) {
         }
         return false;
     }
-    if (!sendAll(fd, head.data(), head.size())) {
-        return false;
-    }
-    if (reply.noBody) {
-        return keepAlive;
-    }
     if (reply.action == FaultAction::CutMidBody || reply.action == FaultAction::ResetMidBody) {
+        sendAll(fd, head.data(), head.size());
         sendAll(fd, body.data(), body.size() / 2);
         if (reply.action == FaultAction::ResetMidBody) {
             armReset(fd);
         }
         return false;
     }
-    if (!sendAll(fd, body.data(), body.size())) {
-        return false;
+    if (!reply.noBody) {
+        head += body;
     }
-    return keepAlive;
+    return sendAll(fd, head.data(), head.size()) && keepAlive;
 }
 
 HttpReply errorReply(int status) {
