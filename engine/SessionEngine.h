@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "engine/PictureConverter.h"
 #include "engine/RecordingHooks.h"
 #include "engine/SessionEvents.h"
 #include "engine/SessionSettings.h"
+#include "imaging/JpegToDib.h"
 #include "platform/CriticalSection.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
@@ -106,8 +106,9 @@ class SessionEngine {
     platform::CriticalSection& pictureLock() { return pictureLock_; }
     bool sharedSlots() const { return (mode_.load() & 0x80000000u) != 0; }
 
-    // The bitmap conversion of the video-information step; without one that step fails.
-    void setPictureConverter(PictureConverter* converter) { converter_ = converter; }
+    // The one bitmap buffer of the control: the video-information step, the recording step and
+    // the image methods convert into it, never two at a time.
+    imaging::DibBuffer& dibBuffer() { return dibBuffer_; }
 
     // Recording: the owner of the recorder plugs in here.
     void setRecordingHooks(RecordingHooks* hooks) { recording_ = hooks; }
@@ -163,7 +164,6 @@ class SessionEngine {
 
     SessionEvents& events_;
     RecordingHooks* recording_ = nullptr;
-    PictureConverter* converter_ = nullptr;
 
     mutable std::mutex settingsMutex_;
     SessionSettings settings_;
@@ -201,6 +201,7 @@ class SessionEngine {
     platform::CriticalSection pictureLock_;
     std::array<protocol::PictureBuffer, kPictureSlots> slots_{};
 
+    imaging::DibBuffer dibBuffer_;
     platform::Event frameDoneEvent_{platform::Event::Reset::Manual, true};
     platform::CriticalSection recordLock_;
     std::array<uint8_t, 1064> streamFormat_{};
