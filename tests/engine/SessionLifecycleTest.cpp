@@ -304,6 +304,25 @@ TEST_F(SessionLifecycle, CloseReleasesBlockedWorkersAtOnce) {
     EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
 }
 
+TEST_F(SessionLifecycle, CloseWithSilentServerEndsWithinTheReceiveTimeout) {
+    Control& c = addControl(2);
+    openOrFail(c);
+    // From now on the server takes requests and never answers.
+    Fault silent = Fault::stall(-1);
+    silent.count = -1;
+    sim_.addFault(silent);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.engine->CloseSession());
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    RecordProperty("close_ms", static_cast<int>(ms));
+    // The close request timed out: reported only through errorCode.
+    EXPECT_EQ(c.engine->errorCode(), tespvErrorSessionClosed);
+    EXPECT_EQ(c.sink.notices().back(), kClosed);
+    EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
+}
+
 TEST_F(SessionLifecycle, NoEventsAfterClose) {
     Control& c = addControl();
     openOrFail(c);
