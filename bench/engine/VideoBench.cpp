@@ -18,6 +18,9 @@
 #include "platform/MessageLoop.h"
 #include "tools/simulator/Simulator.h"
 
+// The notice benchmarks' 32 sessions would add their idle work to these figures.
+void releaseSessionFleet();
+
 namespace {
 
 using namespace tespview;
@@ -110,6 +113,7 @@ bool openAll(platform::MessageLoop& loop, std::vector<std::unique_ptr<Viewer>>& 
 }
 
 void BM_EnginePictures(benchmark::State& state) {
+    releaseSessionFleet();
     simulator::Simulator sim(options());
     sim.start();
     platform::MessageLoop loop;
@@ -148,6 +152,7 @@ size_t collect(char* p, size_t sz, size_t n, void* out) {
 // Peer: libcurl fetches GetLiveImage on its own session and libjpeg-turbo decodes to BGR,
 // back to back (rate 0) or one per 33 ms deadline (rate 30).
 void BM_CurlTurboPictures(benchmark::State& state) {
+    releaseSessionFleet();
     simulator::Simulator sim(options());
     sim.start();
     const std::string base = "http://127.0.0.1:" + std::to_string(sim.port()) + "/-pnhttp-01-/";
@@ -198,6 +203,7 @@ BENCHMARK(BM_CurlTurboPictures)->Arg(0)->Arg(30)->Iterations(1)->Unit(benchmark:
 
 // 16 sessions at 30 pictures per second in one process.
 void BM_EngineSixteenSessions(benchmark::State& state) {
+    releaseSessionFleet();
     simulator::Simulator sim(options());
     sim.start();
     platform::MessageLoop loop;
