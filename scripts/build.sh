@@ -6,13 +6,19 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-normal}
 shift || true
 
+# Line tables only (-g1): stack traces keep file and line, and builds stay quick on small
+# machines. Instrumented builds use -O1, enough for the sanitizers and cheaper to compile.
+optimised=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+           "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+instrumented=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
+              "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" -DTESPVIEW_BUILD_BENCH=OFF)
 case "$flavour" in
-normal) dir=build; args=() ;;
-asan) dir=build-asan; args=(-DTESPVIEW_SANITIZE="address;undefined" -DTESPVIEW_BUILD_BENCH=OFF) ;;
-tsan) dir=build-tsan; args=(-DTESPVIEW_SANITIZE=thread -DTESPVIEW_BUILD_BENCH=OFF) ;;
+normal) dir=build; args=("${optimised[@]}") ;;
+asan) dir=build-asan; args=("${instrumented[@]}" -DTESPVIEW_SANITIZE="address;undefined") ;;
+tsan) dir=build-tsan; args=("${instrumented[@]}" -DTESPVIEW_SANITIZE=thread) ;;
 fuzz) dir=build-fuzz
-    args=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTESPVIEW_BUILD_FUZZ=ON
-          -DTESPVIEW_BUILD_TESTS=OFF -DTESPVIEW_BUILD_BENCH=OFF -DTESPVIEW_SANITIZE="address;undefined") ;;
+    args=("${instrumented[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+          -DTESPVIEW_BUILD_FUZZ=ON -DTESPVIEW_BUILD_TESTS=OFF -DTESPVIEW_SANITIZE="address;undefined") ;;
 *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac
 
