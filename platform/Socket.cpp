@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -141,6 +142,12 @@ long socketRecv(int fd, void* buffer, std::size_t length) {
         lastWasReset = (n < 0 && errno == ECONNRESET);
         return n;
     }
+}
+
+int socketSetRecvTimeout(int fd, int seconds) {
+    timeval tv{};
+    tv.tv_sec = seconds > 0 ? seconds : 0;
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 ? 0 : -1;
 }
 
 bool socketLastErrorWasReset() { return lastWasReset; }

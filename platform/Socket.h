@@ -38,6 +38,8 @@ int socketWaitReadable(int fd, int timeoutSeconds);
 long socketSend(int fd, const void* data, std::size_t length);
 // Receives; bytes received, 0 when the peer closed, -1 on error.
 long socketRecv(int fd, void* buffer, std::size_t length);
+// Bounds every later blocking receive on fd to `seconds` (0 or less: no bound); 0 or -1.
+int socketSetRecvTimeout(int fd, int seconds);
 // True when the last failed call on this thread saw the peer reset the connection.
 bool socketLastErrorWasReset();
 
