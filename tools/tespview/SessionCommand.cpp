@@ -1,0 +1,223 @@
+// The tool's default command: open a session, show what was granted, run one command, close.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Command.h"
+#include "protocol/CameraQueries.h"
+#include "protocol/SessionContext.h"
+#include "tools/simulator/Simulator.h"
+
+namespace tespview::tool {
+
+namespace {
+
+using namespace tespview::protocol;
+
+struct SessionOptions {
+    std::string host;  // empty: the built-in simulator
+    int port = 80;
+    bool portGiven = false;
+    std::string user;
+    std::string password;
+    std::string proxyHost;
+    int proxyPort = 0;
+    int16_t httpVersion = 10;
+    int16_t priority = 1;
+};
+
+bool parseNumber(const std::string& text, long low, long high, long& out) {
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || value < low || value > high)
+        return false;
+    out = value;
+    return true;
+}
+
+// Parses the options; on failure prints why and returns false.
+bool parseOptions(const Args& args, SessionOptions& o) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& name = args[i];
+        if (i + 1 >= args.size()) {
+            std::fprintf(stderr, "tespview session: %s needs a value\n", name.c_str());
+            return false;
+        }
+        const std::string& value = args[++i];
+        long number = 0;
+        if (name == "--host") {
+            o.host = value;
+        } else if (name == "--port") {
+            if (!parseNumber(value, 1, 65535, number)) {
+                std::fprintf(stderr, "tespview session: --port wants 1 to 65535\n");
+                return false;
+            }
+            o.port = static_cast<int>(number);
+            o.portGiven = true;
+        } else if (name == "--user") {
+            o.user = value;
+        } else if (name == "--password") {
+            o.password = value;
+        } else if (name == "--proxy") {
+            const std::size_t colon = value.rfind(':');
+            if (colon == std::string::npos || colon == 0 ||
+                !parseNumber(value.substr(colon + 1), 1, 65535, number)) {
+                std::fprintf(stderr, "tespview session: --proxy wants HOST:PORT\n");
+                return false;
+            }
+            o.proxyHost = value.substr(0, colon);
+            o.proxyPort = static_cast<int>(number);
+        } else if (name == "--http") {
+            if (value != "10" && value != "11") {
+                std::fprintf(stderr, "tespview session: --http wants 10 or 11\n");
+                return false;
+            }
+            o.httpVersion = static_cast<int16_t>(value == "11" ? 11 : 10);
+        } else if (name == "--priority") {
+            if (!parseNumber(value, 0, 32767, number)) {
+                std::fprintf(stderr, "tespview session: --priority wants 0 to 32767\n");
+                return false;
+            }
+            o.priority = static_cast<int16_t>(number);
+        } else {
+            std::fprintf(stderr, "tespview session: unknown option %s\n", name.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* describe(TespvError_t error) {
+    switch (error) {
+        case tespvErrorOK:
+            return "success";
+        case tespvErrorServer:
+            return "the server reported an error";
+        case tespvErrorSetting:
+            return "a setting or argument was refused";
+        case tespvErrorConnect:
+            return "no usable reply from the server (connection failed or reply broken)";
+        case tespvErrorNeedAuth:
+            return "the server requires a valid user name and password";
+        case tespvErrorSessionClosed:
+            return "the session is not open at the server";
+        case tespvErrorTooManyClients:
+            return "the server has too many clients";
+        case tespvErrorNoControlRight:
+            return "camera control right required";
+        case tespvErrorRestrictedHost:
+            return "this host is not allowed to connect";
+        case tespvErrorServiceTime:
+            return "the server is outside its service hours";
+        case tespvErrorInvalidPriority:
+            return "the priority is not valid";
+        case tespvErrorConflictPriority:
+            return "the priority is held by another client";
+        default:
+            return "failure";
+    }
+}
+
+int fail(const char* step, ProtocolResult result) {
+    const TespvError_t error = ToErrorCode(result);
+    std::fprintf(stderr, "tespview session: %s failed: %s (error %d, result %d)\n", step,
+                 describe(error), static_cast<int>(error), result);
+    return 1;
+}
+
+std::string printable(const char* text, std::size_t size) {
+    return std::string(text, strnlen(text, size));
+}
+
+int runSession(const Args& args) {
+    SessionOptions o;
+    if (!parseOptions(args, o))
+        return 2;
+
+    std::unique_ptr<simulator::Simulator> sim;
+    if (o.host.empty()) {
+        simulator::SimulatorOptions simOptions;
+        simOptions.cameras = 2;
+        // Credentials given for the built-in server are the ones it then demands.
+        simOptions.user = o.user;
+        simOptions.password = o.password;
+        sim = std::make_unique<simulator::Simulator>(simOptions);
+        if (sim->start() != 0) {
+            std::fprintf(stderr, "tespview session: the built-in simulator could not start\n");
+            return 1;
+        }
+        o.host = "127.0.0.1";
+        o.port = sim->port();
+        std::printf("simulator: listening on %s:%d\n", o.host.c_str(), o.port);
+    }
+
+    SessionContext ctx;
+    InitLocks(&ctx);
+    int status = 0;
+    if (Init(&ctx, o.host.c_str(), o.port, o.httpVersion) != 0) {
+        std::fprintf(stderr, "tespview session: invalid host or port\n");
+        return 2;
+    }
+    SetUserAgent(&ctx, nullptr);
+    if (!o.proxyHost.empty() && SetProxy(&ctx, o.proxyHost.c_str(), o.proxyPort) != 0) {
+        std::fprintf(stderr, "tespview session: the proxy %s does not resolve\n",
+                     o.proxyHost.c_str());
+        status = 1;
+    }
+    if (status == 0 && SetAuth(&ctx, o.user.c_str(), o.password.c_str()) != 0) {
+        std::fprintf(stderr,
+                     "tespview session: user name or password holds characters that "
+                     "cannot be sent\n");
+        status = 2;
+    }
+    SetConnectTimeout(&ctx, 5);
+    SetReceiveTimeout(&ctx, 10);
+
+    if (status == 0) {
+        std::printf("server: %s:%d%s, HTTP/1.%d\n", o.host.c_str(), o.port,
+                    o.proxyHost.empty() ? "" : " through proxy", o.httpVersion == 11 ? 1 : 0);
+        int16_t priority = o.priority;
+        const ProtocolResult opened = OpenCameraServer(&ctx, &priority);
+        if (opened != 0) {
+            status = fail("OpenCameraServer", opened);
+        } else {
+            std::printf("connection: %s\n", ctx.connectionId.get().value_or("").c_str());
+            std::printf("priority: %d\n", o.priority > 0 ? priority : 0);
+            CameraInfo info{};
+            const ProtocolResult camera = GetCameraInfo(&ctx, &info);
+            if (camera < 0) {
+                status = fail("GetCameraInfo", camera);
+            } else {
+                std::printf("camera %d: type \"%s\", %s, pan %d, tilt %d, zoom %d\n", camera,
+                            printable(info.typeText, sizeof info.typeText).c_str(),
+                            info.powerOn != 0 ? "powered on" : "powered off", info.pan, info.tilt,
+                            info.zoom);
+            }
+        }
+        const ProtocolResult closed = CloseCameraServer(&ctx);
+        if (closed == 0) {
+            std::printf("session closed\n");
+        } else if (closed < 0 && status == 0) {
+            status = fail("CloseCameraServer", closed);
+        }
+    }
+    Teardown(&ctx);
+    DeleteLocks(&ctx);
+    return status;
+}
+
+}  // namespace
+
+TESPVIEW_COMMAND("session",
+                 "[--host H] [--port P] [--user U --password W] [--proxy HOST:PORT] "
+                 "[--http 10|11] [--priority N]",
+                 "open a session (on the built-in simulator unless --host is given), print the "
+                 "connection and priority, read the current camera, close",
+                 runSession);
+
+}  // namespace tespview::tool
