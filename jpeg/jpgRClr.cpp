@@ -213,62 +213,103 @@ TESPVIEW_TARGET_AVX2 void idctAvx2(int16_t* block) {
     TESPVIEW_IDCT_BODY
 }
 
-// Eight pixels of one row: 14-bit offsets, one clamp, interleaved blue, green, red.
-#define TESPVIEW_YCC_ROW8_BODY                                                                \
-    const __m128i c128 = _mm_set1_epi16(128);                                                 \
-    const __m128i one = _mm_set1_epi16(1);                                                    \
-    __m128i yy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));                        \
-    __m128i cbv = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb)), c128); \
-    __m128i crv = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr)), c128); \
-    auto off = [&](__m128i v, int16_t k) {                                                    \
-        __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(v, one), pairs(k, 8192));              \
-        __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(v, one), pairs(k, 8192));              \
-        return _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));               \
-    };                                                                                        \
-    __m128i bl = _mm_add_epi16(yy, off(cbv, 29033));                                          \
-    __m128i gr = _mm_add_epi16(_mm_add_epi16(yy, off(cbv, -5638)), off(crv, -11700));         \
-    __m128i rd = _mm_add_epi16(yy, off(crv, 22970));                                          \
-    __m128i b8 = _mm_packus_epi16(bl, bl);                                                    \
-    __m128i g8 = _mm_packus_epi16(gr, gr);                                                    \
-    __m128i r8 = _mm_packus_epi16(rd, rd);                                                    \
-    __m128i bg = _mm_unpacklo_epi8(b8, g8);                                                   \
-    __m128i rz = _mm_unpacklo_epi8(r8, _mm_setzero_si128());                                  \
-    __m128i p03 = _mm_unpacklo_epi16(bg, rz);                                                 \
-    __m128i p47 = _mm_unpackhi_epi16(bg, rz);                                                 \
-    uint64_t q0 = static_cast<uint64_t>(_mm_cvtsi128_si64(p03));                              \
-    uint64_t q1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(p03, p03)));     \
-    uint64_t q2 = static_cast<uint64_t>(_mm_cvtsi128_si64(p47));                              \
-    uint64_t q3 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(p47, p47)));     \
-    auto six = [](uint64_t q) { return (q & 0xFFFFFFull) | ((q >> 8) & 0xFFFFFF000000ull); }; \
-    uint64_t s0 = six(q0), s1 = six(q1), s2 = six(q2), s3 = six(q3);                          \
-    uint64_t o[3] = {s0 | (s1 << 48), (s1 >> 16) | (s2 << 32), (s2 >> 32) | (s3 << 16)};      \
-    std::memcpy(dst, o, 24);
-
-void yccRow8Sse2(const int16_t* y, const int16_t* cb, const int16_t* cr,
-                 uint8_t* dst){TESPVIEW_YCC_ROW8_BODY}
-
-TESPVIEW_TARGET_AVX2
-    void yccRow8Avx2(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* dst) {
-    TESPVIEW_YCC_ROW8_BODY
+// One row of a component's view as eight 16-bit samples.
+inline __m128i viewRow(const JpgView& v, int r) {
+    const int16_t* p = v.source + (v.y0 + (r >> v.yShift)) * 8 + v.x0;
+    if (v.xShift) {
+        __m128i half = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        return _mm_unpacklo_epi16(half, half);
+    }
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-template <void (*Row8)(const int16_t*, const int16_t*, const int16_t*, uint8_t*)>
-void writeYccVector(JpgDecoder* d, const JpgOutput& out, int x, int count) {
-    jpgWalkMcu(d, out, x, count,
-               [](const int16_t* y, const int16_t* cb, const int16_t* cr, int rows, int cols,
-                  uint8_t* dst, int64_t stride) {
-                   for (int r = 0; r < rows; ++r, dst += stride) {
-                       int i = 8 * r;
-                       if (cols == 8) {
-                           Row8(y + i, cb + i, cr + i, dst);
-                       } else {
-                           // A short piece goes through scratch; only its bytes reach the row.
-                           uint8_t scratch[24];
-                           Row8(y + i, cb + i, cr + i, scratch);
-                           std::memcpy(dst, scratch, static_cast<size_t>(3 * cols));
-                       }
-                   }
-               });
+// Eight pixels of one row: 14-bit offsets by multiply-add, one clamp, interleaved by unpacks.
+void yccRow8Sse2(__m128i yy, __m128i cbs, __m128i crs, uint8_t* dst) {
+    const __m128i c128 = _mm_set1_epi16(128);
+    const __m128i one = _mm_set1_epi16(1);
+    __m128i cbv = _mm_sub_epi16(cbs, c128);
+    __m128i crv = _mm_sub_epi16(crs, c128);
+    auto off = [&](__m128i v, int16_t k) {
+        __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(v, one), pairs(k, 8192));
+        __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(v, one), pairs(k, 8192));
+        return _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));
+    };
+    __m128i bl = _mm_add_epi16(yy, off(cbv, 29033));
+    __m128i gr = _mm_add_epi16(_mm_add_epi16(yy, off(cbv, -5638)), off(crv, -11700));
+    __m128i rd = _mm_add_epi16(yy, off(crv, 22970));
+    __m128i b8 = _mm_packus_epi16(bl, bl);
+    __m128i g8 = _mm_packus_epi16(gr, gr);
+    __m128i r8 = _mm_packus_epi16(rd, rd);
+    __m128i bg = _mm_unpacklo_epi8(b8, g8);
+    __m128i rz = _mm_unpacklo_epi8(r8, _mm_setzero_si128());
+    __m128i p03 = _mm_unpacklo_epi16(bg, rz);
+    __m128i p47 = _mm_unpackhi_epi16(bg, rz);
+    uint64_t q0 = static_cast<uint64_t>(_mm_cvtsi128_si64(p03));
+    uint64_t q1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(p03, p03)));
+    uint64_t q2 = static_cast<uint64_t>(_mm_cvtsi128_si64(p47));
+    uint64_t q3 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(p47, p47)));
+    auto six = [](uint64_t q) { return (q & 0xFFFFFFull) | ((q >> 8) & 0xFFFFFF000000ull); };
+    uint64_t s0 = six(q0), s1 = six(q1), s2 = six(q2), s3 = six(q3);
+    uint64_t o[3] = {s0 | (s1 << 48), (s1 >> 16) | (s2 << 32), (s2 >> 32) | (s3 << 16)};
+    std::memcpy(dst, o, 24);
+}
+
+// The same pixels with rounding multiplies and byte shuffles.
+TESPVIEW_TARGET_AVX2 void yccRow8Avx2(__m128i yy, __m128i cbs, __m128i crs, uint8_t* dst) {
+    const __m128i c128 = _mm_set1_epi16(128);
+    __m128i cb2 = _mm_slli_epi16(_mm_sub_epi16(cbs, c128), 1);
+    __m128i cr2 = _mm_slli_epi16(_mm_sub_epi16(crs, c128), 1);
+    // (2x * k + 16384) >> 15 == (x * k + 8192) >> 14
+    __m128i bl = _mm_add_epi16(yy, _mm_mulhrs_epi16(cb2, _mm_set1_epi16(29033)));
+    __m128i gr = _mm_add_epi16(_mm_add_epi16(yy, _mm_mulhrs_epi16(cb2, _mm_set1_epi16(-5638))),
+                               _mm_mulhrs_epi16(cr2, _mm_set1_epi16(-11700)));
+    __m128i rd = _mm_add_epi16(yy, _mm_mulhrs_epi16(cr2, _mm_set1_epi16(22970)));
+    __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(bl, bl), _mm_packus_epi16(gr, gr));
+    __m128i r8 = _mm_packus_epi16(rd, rd);
+    const __m128i bgFirst = _mm_setr_epi8(0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10);
+    const __m128i rFirst = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+    const __m128i bgLast =
+        _mm_setr_epi8(11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i rLast =
+        _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    __m128i first = _mm_or_si128(_mm_shuffle_epi8(bg, bgFirst), _mm_shuffle_epi8(r8, rFirst));
+    __m128i last = _mm_or_si128(_mm_shuffle_epi8(bg, bgLast), _mm_shuffle_epi8(r8, rLast));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), first);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), last);
+}
+
+// Converts the MCU straight from the views: subsampled chroma is repeated in registers.
+#define TESPVIEW_YCC_WRITER_BODY(ROW8)                                               \
+    int hv = d->hv;                                                                  \
+    int linesLeft = out.lines;                                                       \
+    for (int band = 0; band < d->vmax && linesLeft > 0; ++band, linesLeft -= 8) {    \
+        int rows = linesLeft < 8 ? linesLeft : 8;                                    \
+        int pixelsLeft = count;                                                      \
+        uint8_t* line = out.row + static_cast<int64_t>(band) * 8 * out.stride;       \
+        for (int col = 0; col < d->hmax && pixelsLeft > 0; ++col, pixelsLeft -= 8) { \
+            int cols = pixelsLeft < 8 ? pixelsLeft : 8;                              \
+            int n = band * d->hmax + col;                                            \
+            const JpgView& vy = d->views[n];                                         \
+            const JpgView& vb = d->views[hv + n];                                    \
+            const JpgView& vr = d->views[2 * hv + n];                                \
+            uint8_t* dst = line + static_cast<int64_t>(x + 8 * col) * 3;             \
+            for (int r = 0; r < rows; ++r, dst += out.stride) {                      \
+                if (cols == 8) {                                                     \
+                    ROW8(viewRow(vy, r), viewRow(vb, r), viewRow(vr, r), dst);       \
+                } else {                                                             \
+                    uint8_t scratch[24];                                             \
+                    ROW8(viewRow(vy, r), viewRow(vb, r), viewRow(vr, r), scratch);   \
+                    std::memcpy(dst, scratch, static_cast<size_t>(3 * cols));        \
+                }                                                                    \
+            }                                                                        \
+        }                                                                            \
+    }
+
+void writeYccSse2(JpgDecoder* d, const JpgOutput& out, int x,
+                  int count){TESPVIEW_YCC_WRITER_BODY(yccRow8Sse2)}
+
+TESPVIEW_TARGET_AVX2 void writeYccAvx2(JpgDecoder* d, const JpgOutput& out, int x, int count) {
+    TESPVIEW_YCC_WRITER_BODY(yccRow8Avx2)
 }
 
 }  // namespace
@@ -348,9 +389,9 @@ JpgIdctFn jpgIdctFor(int tier) {
 JpgWriteFn jpgYccWriterFor(int tier) {
 #ifdef TESPVIEW_JPEG_X86
     if (tier == kTierAvx2)
-        return writeYccVector<yccRow8Avx2>;
+        return writeYccAvx2;
     if (tier == kTierSse2)
-        return writeYccVector<yccRow8Sse2>;
+        return writeYccSse2;
 #endif
     (void)tier;
     return jpgWriteYccPortable;

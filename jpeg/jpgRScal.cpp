@@ -89,9 +89,12 @@ void jpgSelectStages(JpgDecoder* d) {
         int h = c.sampling >> 4;
         int v = c.sampling & 15;
         const int16_t** ptr = d->blockPtr + ci * hv;
+        JpgView* view = d->views + ci * hv;
         if (h == d->hmax && v == d->vmax) {
-            for (int n = 0; n < hv; ++n)
+            for (int n = 0; n < hv; ++n) {
                 ptr[n] = d->blockArea + 64 * (offset + n);
+                view[n] = JpgView{ptr[n], 0, 0, 0, 0};
+            }
         } else {
             // Position n of the MCU: which source block, which part of it, doubled how.
             for (int n = 0; n < hv; ++n) {
@@ -109,6 +112,7 @@ void jpgSelectStages(JpgDecoder* d) {
                 t.yShift = ys;
                 ptr[n] = d->arrangeArea + 64 * d->taskCount;
                 d->tasks[d->taskCount++] = t;
+                view[n] = JpgView{d->blockArea + 64 * t.source, t.x0, t.y0, t.xShift, t.yShift};
             }
         }
         offset += c.blocks;
@@ -118,7 +122,13 @@ void jpgSelectStages(JpgDecoder* d) {
         d->write = writeGrey;
         d->writeBgr = writeGreyBgr;
     } else if (d->nf == 3) {
-        d->write = (d->flags & kFlagTransform) ? jpgYccWriterFor(d->tier) : writeReversed;
+        d->write = writeReversed;
+        if (d->flags & kFlagTransform) {
+            d->write = jpgYccWriterFor(d->tier);
+            // The vector writers upsample from the views themselves.
+            if (d->tier != kTierPortable)
+                d->arrange = arrangeNone;
+        }
         d->writeBgr = d->write;
     } else {
         d->write = d->writeBgr = writeNone;

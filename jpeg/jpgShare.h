@@ -71,6 +71,15 @@ struct JpgArrangeTask {
     uint8_t xShift, yShift;
 };
 
+// Where the samples of one component at one 8x8 position of the MCU come from: a block of
+// the block area, read from (x0, y0) with each sample repeated 2^xShift times across and
+// 2^yShift times down. Lets the vector writers upsample while converting.
+struct JpgView {
+    const int16_t* source;
+    uint8_t x0, y0;
+    uint8_t xShift, yShift;
+};
+
 using ::JpgDecoder;
 using JpgArrangeFn = void (*)(JpgDecoder* d);
 using JpgWriteFn = void (*)(JpgDecoder* d, const JpgOutput& out, int x, int count);
@@ -119,6 +128,7 @@ struct JpgDecoder {
     const int16_t** blockPtr;  // 4*Hmax*Vmax
     int* blockMap;             // 4*Hmax*Vmax
     tespview::jpeg::JpgArrangeTask tasks[16];
+    tespview::jpeg::JpgView views[16];  // per component and position, like the pointer table
     int taskCount;
     int tier;
     tespview::jpeg::JpgIdctFn idct;
