@@ -1,0 +1,209 @@
+// bench_jpeg: our decoder per tier against libjpeg-turbo decoding the same pictures in the
+// same run (with its SIMD, and in a child process with JSIMD_FORCENONE=1), as ratios.
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "include/tespview/jpeg.h"
+#include "jpeg/jpgRClr.h"
+
+namespace {
+
+struct Picture {
+    std::string name;
+    int width, height;
+    bool grey;
+    std::vector<uint8_t> jpeg;
+};
+
+// Gradients, noise and sharp edges side by side.
+std::vector<uint8_t> content(int w, int h, int channels) {
+    std::vector<uint8_t> s(static_cast<size_t>(w) * h * channels);
+    uint32_t state = 12345;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                int v;
+                if (x < w / 3) {
+                    v = (x * 255 / w + y * 255 / h + c * 50) & 255;
+                } else if (x < 2 * w / 3) {
+                    v = (((x / 9) + (y / 7) + c) & 1) ? 235 : 15;
+                } else {
+                    state = state * 1664525u + 1013904223u;
+                    v = 96 + static_cast<int>((state >> 24) & 63) + ((x + y) & 63);
+                }
+                s[(static_cast<size_t>(y) * w + x) * channels + c] = static_cast<uint8_t>(v);
+            }
+        }
+    }
+    return s;
+}
+
+std::vector<Picture> makePictures() {
+    std::vector<Picture> out;
+    tjhandle tj = tjInitCompress();
+    const struct {
+        const char* name;
+        int subsamp;
+    } samplings[] = {
+        {"420", TJSAMP_420}, {"422", TJSAMP_422}, {"444", TJSAMP_444}, {"grey", TJSAMP_GRAY}};
+    for (auto [w, h] : {std::pair{640, 480}, std::pair{1920, 1080}}) {
+        for (const auto& s : samplings) {
+            bool grey = s.subsamp == TJSAMP_GRAY;
+            std::vector<uint8_t> src = content(w, h, grey ? 1 : 3);
+            for (int quality : {75, 90}) {
+                unsigned char* buf = nullptr;
+                unsigned long size = 0;
+                tjCompress2(tj, src.data(), w, 0, h, grey ? TJPF_GRAY : TJPF_RGB, &buf, &size,
+                            s.subsamp, quality, TJFLAG_ACCURATEDCT);
+                Picture p;
+                p.name = std::to_string(w) + "x" + std::to_string(h) + "_" + s.name + "_q" +
+                         std::to_string(quality);
+                p.width = w;
+                p.height = h;
+                p.grey = grey;
+                p.jpeg.assign(buf, buf + size);
+                tjFree(buf);
+                out.push_back(std::move(p));
+            }
+        }
+    }
+    tjDestroy(tj);
+    return out;
+}
+
+void decodeOurs(benchmark::State& state, const Picture* p, uint32_t option) {
+    std::vector<uint8_t> dib(sizeof(BITMAPINFOHEADER) + 1024);
+    auto* header = reinterpret_cast<BITMAPINFOHEADER*>(dib.data());
+    size_t stride = ((p->grey ? 1 : 3) * static_cast<size_t>(p->width) + 3) & ~size_t{3};
+    std::vector<uint8_t> rows(stride * p->height);
+    for (auto _ : state) {
+        JpgDecoder* h = nullptr;
+        uint32_t s =
+            jpgOpenMemory(p->jpeg.data(), static_cast<int32_t>(p->jpeg.size()), option, &h);
+        std::memset(header, 0, sizeof(BITMAPINFOHEADER));
+        if (s == JPG_OK)
+            s = jpgDecodeToDib(h, 0, nullptr, header);
+        if (s == JPG_OK)
+            s = jpgDecodeToDib(h, header->biHeight, rows.data(), header);
+        jpgClose(h);
+        if (s != JPG_OK)
+            state.SkipWithError(jpgStatusName(s));
+        benchmark::DoNotOptimize(rows.data());
+    }
+}
+
+void decodeTurbo(benchmark::State& state, const Picture* p) {
+    tjhandle tj = tjInitDecompress();
+    size_t stride = ((p->grey ? 1 : 3) * static_cast<size_t>(p->width) + 3) & ~size_t{3};
+    std::vector<uint8_t> rows(stride * p->height);
+    for (auto _ : state) {
+        int r = tjDecompress2(tj, p->jpeg.data(), static_cast<unsigned long>(p->jpeg.size()),
+                              rows.data(), p->width, static_cast<int>(stride), p->height,
+                              p->grey ? TJPF_GRAY : TJPF_BGR,
+                              TJFLAG_BOTTOMUP | TJFLAG_ACCURATEDCT | TJFLAG_FASTUPSAMPLE);
+        if (r != 0)
+            state.SkipWithError(tjGetErrorStr2(tj));
+        benchmark::DoNotOptimize(rows.data());
+    }
+    tjDestroy(tj);
+}
+
+// Keeps megapixels per second of every run for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> mpps;
+    std::map<std::string, double> pixels;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.iterations == 0 || r.error_occurred)
+                continue;
+            std::string name = r.benchmark_name();
+            double seconds = r.real_accumulated_time / static_cast<double>(r.iterations);
+            mpps[name] = pixels[name] / seconds / 1e6;
+        }
+    }
+};
+
+// libjpeg-turbo without its SIMD: JSIMD_FORCENONE is read once per process, so a child runs.
+std::map<std::string, double> peerWithoutSimd(const char* self) {
+    std::map<std::string, double> result;
+    std::string command = std::string("JSIMD_FORCENONE=1 TESPVIEW_BENCH_PEER=1 ") + self +
+                          " --benchmark_filter=^turbo/ 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    char line[512];
+    while (std::fgets(line, sizeof(line), pipe) != nullptr) {
+        char name[256];
+        double v;
+        if (std::sscanf(line, "PEER %255s %lf", name, &v) == 2)
+            result[name] = v;
+    }
+    pclose(pipe);
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    static const std::vector<Picture> pictures = makePictures();
+    RatioReporter reporter;
+    struct Tier {
+        const char* name;
+        uint32_t option;
+    };
+    std::vector<Tier> tiers{{"portable", JPG_OPTION_TIER_PORTABLE}};
+    if (tespview::jpeg::jpgBestTier() >= tespview::jpeg::kTierSse2)
+        tiers.push_back({"sse2", JPG_OPTION_TIER_SSE2});
+    if (tespview::jpeg::jpgBestTier() >= tespview::jpeg::kTierAvx2)
+        tiers.push_back({"avx2", JPG_OPTION_TIER_AVX2});
+    for (const Picture& p : pictures) {
+        double px = static_cast<double>(p.width) * p.height;
+        for (const Tier& t : tiers) {
+            std::string name = std::string("ours_") + t.name + "/" + p.name;
+            benchmark::RegisterBenchmark(name.c_str(), decodeOurs, &p, t.option)
+                ->Unit(benchmark::kMillisecond);
+            reporter.pixels[name] = px;
+        }
+        std::string name = "turbo/" + p.name;
+        benchmark::RegisterBenchmark(name.c_str(), decodeTurbo, &p)->Unit(benchmark::kMillisecond);
+        reporter.pixels[name] = px;
+    }
+    bool child = std::getenv("TESPVIEW_BENCH_PEER") != nullptr;
+    benchmark::Initialize(&argc, argv);
+    std::map<std::string, double> nosimd;
+    if (!child)
+        nosimd = peerWithoutSimd(argv[0]);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (child) {
+        for (const auto& [name, v] : reporter.mpps)
+            std::printf("PEER %s %.3f\n", name.c_str(), v);
+        return 0;
+    }
+    std::printf(
+        "\nmegapixels per second; best/turbo = best tier over libjpeg-turbo with SIMD, "
+        "portable/nosimd = portable tier over libjpeg-turbo with JSIMD_FORCENONE=1\n");
+    std::printf("%-22s %9s %9s %9s %9s %9s %12s %16s\n", "picture", "portable", "sse2", "avx2",
+                "turbo", "nosimd", "best/turbo", "portable/nosimd");
+    for (const Picture& p : pictures) {
+        auto get = [&](const std::string& n) {
+            auto it = reporter.mpps.find(n);
+            return it == reporter.mpps.end() ? 0.0 : it->second;
+        };
+        double por = get("ours_portable/" + p.name), sse = get("ours_sse2/" + p.name),
+               avx = get("ours_avx2/" + p.name), tur = get("turbo/" + p.name);
+        double nos = nosimd.count("turbo/" + p.name) ? nosimd["turbo/" + p.name] : 0.0;
+        double best = std::max(por, std::max(sse, avx));
+        std::printf("%-22s %9.1f %9.1f %9.1f %9.1f %9.1f %12.2f %16.2f\n", p.name.c_str(), por, sse,
+                    avx, tur, nos, tur > 0 ? best / tur : 0.0, nos > 0 ? por / nos : 0.0);
+    }
+    return 0;
+}

@@ -1,0 +1,34 @@
+// Colour tables, processor tiers, and the accelerated inverse DCT and colour conversion.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "jpeg/jpgShare.h"
+
+namespace tespview::jpeg {
+
+// Offsets by sample value: blue from Cb, green from Cb, green from Cr, red from Cr.
+extern const std::array<std::array<int32_t, 256>, 4> jpgYccTables;
+
+// Clamp to 0..255 by table, for indices -512..767.
+extern const std::array<uint8_t, 1280> jpgClampTable;
+inline uint8_t jpgClampByte(int v) {
+    return jpgClampTable[static_cast<unsigned>(v + 512) % 1280u];
+}
+
+// Best tier the processor runs; the tier for the process (TESPVIEW_JPEG_TIER, read once,
+// else the best); and the tier a handle opened with these options runs.
+int jpgBestTier();
+int jpgProcessTier();
+int jpgTierFor(uint32_t options);
+const char* jpgTierName(int tier);
+
+// Stages of a tier.
+JpgIdctFn jpgIdctFor(int tier);
+JpgWriteFn jpgYccWriterFor(int tier);
+
+// The portable YCbCr writer, also the fallback of the vector ones for short pieces.
+void jpgWriteYccPortable(JpgDecoder* d, const JpgOutput& out, int x, int count);
+
+}  // namespace tespview::jpeg

@@ -1,0 +1,403 @@
+// Entropy-coded data: bit reader, Huffman tables, block and MCU decoding, restart markers.
+#include "jpeg/jpgRVLC.h"
+
+#include <cstring>
+
+#include "jpeg/jpgRCore.h"
+#include "jpeg/jpgRWin.h"
+
+namespace tespview::jpeg {
+
+namespace {
+
+inline int32_t extend(uint32_t v, int s) {
+    return v < (1u << (s - 1)) ? static_cast<int32_t>(v) - static_cast<int32_t>((1u << s) - 1)
+                               : static_cast<int32_t>(v);
+}
+
+inline bool hasFfByte(uint64_t w) {
+    uint64_t n = ~w;
+    return ((n - 0x0101010101010101ull) & ~n & 0x8080808080808080ull) != 0;
+}
+
+inline uint64_t loadBigEndian64(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return __builtin_bswap64(w);
+}
+
+// The reader's hot state, held in locals while an MCU is decoded.
+struct Bits {
+    uint64_t acc;
+    int count;
+    const uint8_t* p;
+    const uint8_t* end;
+    JpgStream* s;
+
+    explicit Bits(JpgStream& st)
+        : acc(st.acc), count(st.count), p(st.data + st.pos), end(st.data + st.length), s(&st) {}
+    void store() const {
+        s->acc = acc;
+        s->count = count;
+        s->pos = p - s->data;
+    }
+
+    void padByte() {
+        s->padBits += 8;
+        s->endState = s->endState == 0 ? 2 : 1;
+    }
+
+    // Byte by byte, as the data demands: stuffing, markers and the end of the data.
+    void fillSlow() {
+        while (count <= 48) {
+            if (p >= end) {
+                acc |= 0xFFull << (56 - count);
+                count += 8;
+                padByte();
+                continue;
+            }
+            uint32_t b = *p++;
+            if (b != 0xFF) {
+                acc |= static_cast<uint64_t>(b) << (56 - count);
+                count += 8;
+                continue;
+            }
+            if (p >= end) {
+                acc |= 0xFFFFull << (48 - count);
+                count += 16;
+                padByte();
+                continue;
+            }
+            uint32_t c = *p++;
+            if (c == 0) {
+                acc |= 0xFFull << (56 - count);
+                count += 8;
+            } else {
+                acc |= (0xFF00ull | c) << (48 - count);
+                count += 16;
+            }
+        }
+    }
+
+    // Eight bytes at once while none of them is 0xFF.
+    void fill() {
+        if (end - p >= 8) {
+            uint64_t w = loadBigEndian64(p);
+            if (!hasFfByte(w)) {
+                int n = (64 - count) >> 3;
+                int keep = 8 * n;
+                acc |= (keep == 64 ? w : (w >> (64 - keep))) << (64 - keep - count);
+                p += n;
+                count += keep;
+                return;
+            }
+        }
+        fillSlow();
+    }
+
+    void ensure(int n) {
+        if (count < n)
+            fill();
+    }
+    uint32_t peek(int n) const { return static_cast<uint32_t>(acc >> (64 - n)); }
+    void skip(int n) {
+        acc <<= n;
+        count -= n;
+    }
+    uint32_t get(int n) {
+        uint32_t v = peek(n);
+        skip(n);
+        return v;
+    }
+    // Real (not padding) bits left in the accumulator.
+    int64_t realBits() const {
+        uint64_t pad = s->padBits < static_cast<uint64_t>(count) ? s->padBits : count;
+        return count - static_cast<int64_t>(pad);
+    }
+};
+
+// Canonical search for codes longer than the fast level; -1 when the window begins no code.
+inline int slowSymbol(const JpgHuffTable* t, uint64_t acc, int from, int* length) {
+    for (int l = from; l <= 16; ++l) {
+        int32_t code = static_cast<int32_t>(acc >> (64 - l));
+        if (code <= t->maxCode[l]) {
+            *length = l;
+            return t->symbols[t->valueOffset[l] + code];
+        }
+    }
+    return -1;
+}
+
+inline uint32_t decodeBlock(Bits& b, int16_t* block, JpgComponent& c, const JpgHuffTable* dc,
+                            const JpgHuffTable* ac, int* lastOut) {
+    // DC coefficient.
+    b.ensure(32);
+    uint32_t e = dc->fast[b.peek(kDcFastBits)];
+    int len;
+    int sym;
+    if (e != 0) {
+        len = e & 31;
+        sym = static_cast<int>(e >> 8);
+    } else {
+        sym = slowSymbol(dc, b.acc, kDcFastBits + 1, &len);
+    }
+    // Sizes above 16 cannot be read; treated like a code that matches nothing.
+    if (sym < 0 || sym > 16)
+        return JPG_E_DCCODE;
+    b.skip(len);
+    if (sym != 0) {
+        int32_t diff = extend(b.get(sym), sym);
+        c.predictor += static_cast<uint32_t>(diff);
+    }
+    block[0] = static_cast<int16_t>(static_cast<int32_t>(static_cast<int16_t>(c.predictor)) *
+                                    c.quant16[0]);
+
+    // AC coefficients, k being the zig-zag index of the last one.
+    const int16_t* q = c.quant16;
+    int k = 0;
+    int last = 0;
+    for (;;) {
+        b.ensure(32);
+        e = ac->fast[b.peek(kAcFastBits)];
+        int s;
+        int r;
+        int32_t value;
+        if (e & 0x80) {
+            b.skip(e & 31);
+            s = (e >> 8) & 15;
+            r = (e >> 12) & 15;
+            value = static_cast<int32_t>(e) >> 16;
+        } else {
+            if (e != 0) {
+                len = e & 31;
+                sym = static_cast<int>((e >> 8) & 0xFF);
+            } else {
+                sym = slowSymbol(ac, b.acc, kAcFastBits + 1, &len);
+                if (sym < 0) {
+                    int demand = ac->fastDemand;
+                    return b.realBits() < demand ? JPG_E_END : JPG_E_ACCODE;
+                }
+            }
+            b.skip(len);
+            s = sym & 15;
+            r = sym >> 4;
+            value = s != 0 ? extend(b.get(s), s) : 0;
+        }
+        if (s != 0) {
+            int p = k + r + 1;
+            if (p >= 64)
+                break;
+            block[kZigzag[p]] = static_cast<int16_t>(value * q[p]);
+            last = p;
+            if (p >= 63)
+                break;
+            k = p;
+        } else if (r != 0) {
+            if (k >= 48)
+                break;
+            k += 16;
+        } else {
+            break;
+        }
+    }
+    *lastOut = last;
+    return JPG_OK;
+}
+
+// Every sample of a block with only its DC coefficient; the same values the full transform
+// gives.
+inline void dcOnlyBlock(int16_t* block) {
+    uint32_t x0 = static_cast<uint32_t>(static_cast<int32_t>(block[0]));
+    int32_t col = static_cast<int32_t>(x0 * 2896u + 256u) >> 9;
+    uint32_t s = static_cast<uint32_t>(col) * 2896u;
+    int16_t v = jpgRangeLimit[(static_cast<int32_t>(s + 65536u) >> 17) & 1023];
+    for (int i = 0; i < 64; ++i)
+        block[i] = v;
+}
+
+}  // namespace
+
+void jpgFreeHuffTable(JpgHuffTable*& table) {
+    if (table != nullptr)
+        jpgHeapFree(table);
+    table = nullptr;
+}
+
+uint32_t jpgBuildHuffTable(JpgDecoder* d, uint32_t tc, const uint8_t counts[16],
+                           const uint8_t* symbols, int total) {
+    uint32_t cls = tc >> 4;
+    uint32_t id = tc & 15;
+    if (cls > 1 || id > 3 || total > 256)
+        return JPG_E_SEGMENT;
+    JpgHuffTable*& slot = cls == 0 ? d->dc[id] : d->ac[id];
+    jpgFreeHuffTable(slot);
+    auto* t = static_cast<JpgHuffTable*>(jpgHeapAlloc(sizeof(JpgHuffTable)));
+    if (t == nullptr)
+        return JPG_E_NOMEM;
+    std::memset(t->fast, 0, sizeof(t->fast));
+    std::memcpy(t->symbols, symbols, static_cast<size_t>(total));
+    t->symbolCount = total;
+    t->longest = 0;
+
+    // Canonical codes; a table whose counts overflow the code space is refused.
+    uint32_t code = 0;
+    int index = 0;
+    int levelOneMax = 0;
+    bool allInLevelOne = true;
+    for (int l = 1; l <= 16; ++l) {
+        int n = counts[l - 1];
+        t->valueOffset[l] = index - static_cast<int32_t>(code);
+        t->maxCode[l] = n > 0 ? static_cast<int32_t>(code + n - 1) : -1;
+        if (n > 0 && code + n > (1u << l)) {
+            jpgHeapFree(t);
+            return JPG_E_SEGMENT;
+        }
+        for (int i = 0; i < n; ++i, ++code, ++index) {
+            t->longest = l;
+            int sym = symbols[index];
+            if (cls == 0) {
+                if (l <= kDcFastBits) {
+                    uint32_t first = code << (kDcFastBits - l);
+                    for (uint32_t j = 0; j < (1u << (kDcFastBits - l)); ++j) {
+                        t->fast[first + j] = static_cast<uint32_t>(l) | (sym << 8);
+                    }
+                }
+                continue;
+            }
+            int s = sym & 15;
+            if (l + s <= 11) {
+                levelOneMax = l + s > levelOneMax ? l + s : levelOneMax;
+            } else {
+                allInLevelOne = false;
+            }
+            if (l > kAcFastBits)
+                continue;
+            uint32_t base = static_cast<uint32_t>(sym & 0xF0) << 8 | static_cast<uint32_t>(s) << 8;
+            if (l + s <= kAcFastBits) {
+                // Code and size bits looked up together, the value sign-extended.
+                int spread = kAcFastBits - l - s;
+                for (uint32_t j = 0; j < (1u << s); ++j) {
+                    int32_t value = s != 0 ? extend(j, s) : 0;
+                    uint32_t entry = static_cast<uint32_t>(value) << 16 | base | 0x80 |
+                                     static_cast<uint32_t>(l + s);
+                    uint32_t first = ((code << s) | j) << spread;
+                    for (uint32_t m = 0; m < (1u << spread); ++m)
+                        t->fast[first + m] = entry;
+                }
+            } else {
+                uint32_t entry = static_cast<uint32_t>(sym) << 8 | static_cast<uint32_t>(l);
+                uint32_t first = code << (kAcFastBits - l);
+                for (uint32_t m = 0; m < (1u << (kAcFastBits - l)); ++m)
+                    t->fast[first + m] = entry;
+            }
+        }
+        code <<= 1;
+    }
+    t->maxCode[17] = 0x7FFFFFFF;
+    t->fastDemand = (allInLevelOne && levelOneMax > 0) ? levelOneMax : 16;
+    slot = t;
+    return JPG_OK;
+}
+
+uint32_t jpgGetBits(JpgStream& s, int n) {
+    Bits b(s);
+    b.ensure(n);
+    uint32_t v = b.get(n);
+    b.store();
+    return v;
+}
+
+uint32_t jpgPeekBits(JpgStream& s, int n) {
+    Bits b(s);
+    b.ensure(n);
+    uint32_t v = b.peek(n);
+    b.store();
+    return v;
+}
+
+uint32_t jpgDecodeBlock(JpgStream& s, int16_t* block, JpgComponent& c, const JpgHuffTable* dc,
+                        const JpgHuffTable* ac, int* last) {
+    Bits b(s);
+    uint32_t status = decodeBlock(b, block, c, dc, ac, last);
+    b.store();
+    return status;
+}
+
+uint32_t jpgDecodeMcu(JpgDecoder* d) {
+    Bits b(d->stream);
+    int16_t* block = d->blockArea;
+    JpgIdctFn idct = d->idct;
+    for (int ci = 0; ci < d->nf; ++ci) {
+        JpgComponent& c = d->comp[ci];
+        const JpgHuffTable* dc = d->dc[c.dcTable];
+        const JpgHuffTable* ac = d->ac[c.acTable];
+        for (int i = 0; i < c.blocks; ++i, block += 64) {
+            std::memset(block, 0, 64 * sizeof(int16_t));
+            int last = 0;
+            uint32_t status = decodeBlock(b, block, c, dc, ac, &last);
+            if (status != JPG_OK) {
+                b.store();
+                return status;
+            }
+            if (last == 0) {
+                dcOnlyBlock(block);
+            } else {
+                idct(block);
+            }
+        }
+    }
+    b.store();
+    if (--d->mcusLeft == 0) {
+        d->stopState = kEoi;
+    } else if (++d->restartCounter == d->restartInterval) {
+        jpgRestart(d);
+    }
+    return JPG_OK;
+}
+
+void jpgRestart(JpgDecoder* d) {
+    JpgStream& s = d->stream;
+    for (;;) {
+        Bits b(s);
+        int k = b.count & 7;
+        b.ensure(k + 16);
+        uint32_t marker = (b.peek(k + 8) & 0xFF);
+        if (marker == 0xFF)
+            marker = b.peek(k + 16) & 0xFFFF;
+        if (marker < 0xFFC0) {
+            b.store();
+            return;
+        }
+        if (marker >= 0xFFD0 && marker <= 0xFFD7) {
+            b.skip(k + 16);
+            b.store();
+            for (int i = 0; i < d->nf; ++i)
+                d->comp[i].predictor = 0;
+            d->restartCounter = 0;
+            continue;
+        }
+        if (marker == kEoi) {
+            b.store();
+            d->stopState = kEoi;
+            return;
+        }
+        if (marker == 0xFFDC) {
+            b.skip(k + 16);
+            b.store();
+            uint32_t field = jpgHeaderBits(s, 16);
+            if (field != 4)
+                return;
+            uint32_t height = jpgHeaderBits(s, 16);
+            d->segmentLength = 2;
+            d->segmentConsumed = 2;
+            if (d->height == 0)
+                d->height = height;
+            continue;
+        }
+        b.store();
+        jpgReadScanHeader(d);
+        return;
+    }
+}
+
+}  // namespace tespview::jpeg

@@ -1,0 +1,150 @@
+// The decoder's handle record, its parts, and the heap helpers every module uses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "include/tespview/jpeg.h"
+
+namespace tespview::jpeg {
+
+inline constexpr uint32_t kSignature = 0x4A504547;
+
+// Processor tiers; a handle runs the stages of exactly one.
+enum JpgTier : int { kTierPortable = 0, kTierSse2 = 1, kTierAvx2 = 2 };
+
+// Bits looked up in one step by the AC and DC tables.
+inline constexpr int kAcFastBits = 11;
+inline constexpr int kDcFastBits = 9;
+
+// One Huffman table with its lookup structures (own layout: one fast level with the size bits
+// fused in, then a canonical search by code length for longer codes).
+struct JpgHuffTable {
+    int symbolCount;
+    int longest;     // longest code length, 0 for a table without codes
+    int fastDemand;  // bits a failing lookup is known to have looked at
+    uint8_t symbols[256];
+    int32_t maxCode[18];  // largest code of each length, -1 if none; [17] is a sentinel
+    int32_t valueOffset[17];
+    // AC: bits 0..4 consumed, bit 7 value included, 8..11 size, 12..15 run, 16..31 value;
+    // 0 means "not decided here". DC: bits 0..4 code length, 8..15 symbol; 0 likewise.
+    uint32_t fast[1 << kAcFastBits];
+};
+
+struct JpgComponent {
+    uint8_t id;
+    uint8_t sampling;  // H in the high nibble, V in the low nibble
+    uint8_t tq;
+    int blocks;  // H*V
+    const uint32_t* quant;
+    int dcTable;  // index into the decoder's DC and AC tables
+    int acTable;
+    uint32_t predictor;   // DC predictor; its low 16 bits enter the coefficient
+    int16_t quant16[64];  // quantization entries as signed 16-bit, zig-zag order
+};
+
+// The byte source and the bit accumulator shared by header and entropy reads. Bytes are read
+// straight from the caller's block; the end state counts the reads attempted past its end.
+struct JpgStream {
+    const uint8_t* data;
+    int64_t length;
+    int64_t pos;
+    uint64_t acc;      // left-aligned: the next bit is bit 63
+    int count;         // valid bits in acc
+    int endState;      // 0 bytes remain; 2 after the first read past the end; 1 after more
+    uint64_t padBits;  // 1-bits placed after the data ran out (always at the tail of acc)
+};
+
+struct JpgOutput {
+    int32_t width;
+    int32_t lines;  // lines to write in the current MCU row
+    int bitsPerPixel;
+    int components;
+    int64_t stride;  // negative for bottom-up
+    uint8_t* row;    // first line of the current MCU row
+};
+
+// One replicated block of the arrangement: source block, destination slot, offset and scale.
+struct JpgArrangeTask {
+    int16_t source;  // block index in the block area
+    uint8_t x0, y0;  // first source column and row
+    uint8_t xShift, yShift;
+};
+
+// Where the samples of one component at one 8x8 position of the MCU come from: a block of
+// the block area, read from (x0, y0) with each sample repeated 2^xShift times across and
+// 2^yShift times down. Lets the vector writers upsample while converting.
+struct JpgView {
+    const int16_t* source;
+    uint8_t x0, y0;
+    uint8_t xShift, yShift;
+};
+
+using ::JpgDecoder;
+using JpgArrangeFn = void (*)(JpgDecoder* d);
+using JpgWriteFn = void (*)(JpgDecoder* d, const JpgOutput& out, int x, int count);
+using JpgIdctFn = void (*)(int16_t* block);
+
+inline constexpr uint32_t kFlagJfif = 1;
+inline constexpr uint32_t kFlagAdobe = 2;
+inline constexpr uint32_t kFlagTransform = 4;
+inline constexpr uint32_t kFlagMarkersRead = 8;
+
+inline constexpr uint16_t kEoi = 0xFFD9;
+
+}  // namespace tespview::jpeg
+
+// The handle record. Lives in the global namespace because the public header names it.
+struct JpgDecoder {
+    uint32_t signature;
+    uint32_t recordSize;
+    uint32_t flags;
+    uint8_t jfifUnits;
+    uint16_t jfifXDensity;
+    uint16_t jfifYDensity;
+    uint8_t adobeTransform;
+    uint16_t frameMarker;
+    uint8_t precision;
+    uint32_t height;
+    uint32_t width;
+    int nf;
+    tespview::jpeg::JpgComponent comp[4];
+    uint32_t quant[4][64];
+    tespview::jpeg::JpgHuffTable* dc[4];
+    tespview::jpeg::JpgHuffTable* ac[4];
+    uint32_t restartInterval;
+    uint32_t restartCounter;
+    int hmax, vmax, blocksPerMcu, hv;
+    int mcuWidth, mcuHeight;
+    int64_t mcusPerRow, mcuRows, mcuTotal, mcusLeft;
+    uint32_t samplingWord;
+    uint16_t stopState;
+    int64_t linesDone;
+    int64_t segmentLength;
+    int64_t segmentConsumed;
+    void* workspaceBlock;      // as allocated
+    int16_t* blockArea;        // B blocks
+    int16_t* arrangeArea;      // 4*Hmax*Vmax blocks
+    const int16_t** blockPtr;  // 4*Hmax*Vmax
+    int* blockMap;             // 4*Hmax*Vmax
+    tespview::jpeg::JpgArrangeTask tasks[16];
+    tespview::jpeg::JpgView views[16];  // per component and position, like the pointer table
+    int taskCount;
+    int tier;
+    tespview::jpeg::JpgIdctFn idct;
+    tespview::jpeg::JpgArrangeFn arrange;
+    tespview::jpeg::JpgWriteFn write;     // for the describe call's bit depth
+    tespview::jpeg::JpgWriteFn writeBgr;  // grey into a 24-bit bitmap
+    tespview::jpeg::JpgStream stream;
+};
+
+namespace tespview::jpeg {
+
+// Heap helpers: no zero-filling; jpgHeapFree returns false when the heap refuses the block.
+void* jpgHeapAlloc(size_t bytes);
+bool jpgHeapFree(void* block);
+
+// Natural (row-major) position of each zig-zag index; 16 extra entries absorb overruns.
+extern const uint8_t kZigzag[64 + 16];
+
+}  // namespace tespview::jpeg

@@ -1,0 +1,160 @@
+// The inverse DCT: pinned values, symmetry, exactness against floating point, tier agreement.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "jpeg/jpgRClr.h"
+#include "jpeg/jpgRCore.h"
+#include "tests/jpeg/JpegFixtures.h"
+
+namespace tespview::jpegtest {
+namespace {
+
+using jpeg::jpgIdctFor;
+
+std::vector<int> tiers() {
+    std::vector<int> t{jpeg::kTierPortable};
+    for (int i = jpeg::kTierSse2; i <= jpeg::jpgBestTier(); ++i)
+        t.push_back(i);
+    return t;
+}
+
+struct alignas(32) Block {
+    int16_t v[64];
+};
+
+TEST(IdctTest, DcOnlyBlocksGiveTheirPinnedSamples) {
+    // With 8000 the 10-bit range index wraps: 1000 reads as -24, so 104 and not 255.
+    const struct {
+        int dc;
+        int sample;
+    } cases[] = {{0, 128}, {80, 138}, {-80, 118}, {8000, 104}};
+    for (int tier : tiers()) {
+        for (const auto& c : cases) {
+            Block b{};
+            b.v[0] = static_cast<int16_t>(c.dc);
+            jpgIdctFor(tier)(b.v);
+            for (int i = 0; i < 64; ++i) {
+                ASSERT_EQ(b.v[i], c.sample) << "tier " << tier << " dc " << c.dc << " at " << i;
+            }
+        }
+    }
+}
+
+TEST(IdctTest, SingleAcCoefficientKeepsRowsOrColumnsIdentical) {
+    for (int tier : tiers()) {
+        Block h{};
+        h.v[1] = 60;  // row 0, column 1: every row the same
+        jpgIdctFor(tier)(h.v);
+        Block v{};
+        v.v[8] = 60;  // row 1, column 0: every column the same
+        jpgIdctFor(tier)(v.v);
+        for (int r = 0; r < 8; ++r) {
+            for (int c = 0; c < 8; ++c) {
+                EXPECT_EQ(h.v[r * 8 + c], h.v[c]) << "tier " << tier;
+                EXPECT_EQ(v.v[r * 8 + c], v.v[r * 8]) << "tier " << tier;
+            }
+        }
+        EXPECT_NE(h.v[0], h.v[7]);
+        EXPECT_NE(v.v[0], v.v[56]);
+    }
+}
+
+// cos((2x + 1) u pi / 16), scaled by C(u).
+struct Basis {
+    double c[8][8];
+    Basis() {
+        for (int x = 0; x < 8; ++x) {
+            for (int u = 0; u < 8; ++u) {
+                c[x][u] = std::cos((2 * x + 1) * u * M_PI / 16) * (u == 0 ? M_SQRT1_2 : 1);
+            }
+        }
+    }
+};
+const Basis kBasis;
+
+// Coefficients as a valid picture makes them: forward DCT of 8-bit samples, quantized.
+void validCoefficients(std::mt19937& rng, int quant, double coef[64]) {
+    std::uniform_int_distribution<int> pick(0, 255);
+    std::uniform_int_distribution<int> style(0, 2);
+    double px[64];
+    int base = pick(rng);
+    int s = style(rng);
+    for (int i = 0; i < 64; ++i) {
+        int x = i % 8, y = i / 8;
+        double v = s == 0 ? pick(rng) : (s == 1 ? base + (x - y) * 12 : ((x + y) & 1 ? 250 : 5));
+        px[i] = std::fmin(255, std::fmax(0, v)) - 128;
+    }
+    for (int u = 0; u < 8; ++u) {
+        for (int v = 0; v < 8; ++v) {
+            double sum = 0;
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x)
+                    sum += px[y * 8 + x] * kBasis.c[x][v] * kBasis.c[y][u];
+            }
+            double f = 0.25 * sum;
+            coef[u * 8 + v] = std::round(f / quant) * quant;
+        }
+    }
+}
+
+TEST(IdctTest, PortableIsWithinOneOfExactTransformOnValidCoefficients) {
+    std::mt19937 rng(7);
+    int worst = 0;
+    for (int quant : {1, 2, 5, 16}) {
+        for (int n = 0; n < 3000; ++n) {
+            double coef[64];
+            validCoefficients(rng, quant, coef);
+            Block b;
+            for (int i = 0; i < 64; ++i)
+                b.v[i] = static_cast<int16_t>(coef[i]);
+            jpeg::jpgIdct8x8(b.v);
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x) {
+                    double sum = 0;
+                    for (int u = 0; u < 8; ++u) {
+                        for (int v = 0; v < 8; ++v) {
+                            sum += coef[u * 8 + v] * kBasis.c[x][v] * kBasis.c[y][u];
+                        }
+                    }
+                    double exact = std::fmin(255, std::fmax(0, std::round(0.25 * sum + 128)));
+                    int diff = std::abs(b.v[y * 8 + x] - static_cast<int>(exact));
+                    worst = diff > worst ? diff : worst;
+                }
+            }
+        }
+    }
+    EXPECT_LE(worst, 1);
+}
+
+TEST(IdctTest, VectorTiersEqualPortableOnAnyCoefficients) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> any(-32768, 32767);
+    std::uniform_int_distribution<int> small(-600, 600);
+    std::uniform_int_distribution<int> which(0, 3);
+    for (int tier : tiers()) {
+        if (tier == jpeg::kTierPortable)
+            continue;
+        for (int n = 0; n < 20000; ++n) {
+            Block in;
+            int kind = which(rng);
+            for (int i = 0; i < 64; ++i) {
+                int v = kind == 0 ? any(rng) : small(rng);
+                if (kind == 2 && i > 10)
+                    v = 0;  // sparse, as most blocks are
+                if (kind == 3 && i == 0)
+                    v = any(rng);
+                in.v[i] = static_cast<int16_t>(v);
+            }
+            Block a = in, b = in;
+            jpeg::jpgIdct8x8(a.v);
+            jpgIdctFor(tier)(b.v);
+            ASSERT_EQ(0, std::memcmp(a.v, b.v, sizeof(a.v))) << "tier " << tier << " block " << n;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tespview::jpegtest

@@ -1,0 +1,189 @@
+// Bitmap layout: row order, padding, colour table, partial requests, colour conversion.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "jpeg/jpgRClr.h"
+#include "jpeg/jpgShare.h"
+#include "tests/jpeg/JpegFixtures.h"
+
+namespace tespview::jpegtest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Buffer {
+    JpgDecoder* h = nullptr;
+    std::vector<uint8_t> dib = std::vector<uint8_t>(sizeof(BITMAPINFOHEADER) + 1024, 0);
+    BITMAPINFOHEADER* header() { return reinterpret_cast<BITMAPINFOHEADER*>(dib.data()); }
+    explicit Buffer(const Bytes& jpeg) {
+        EXPECT_EQ(jpgOpenMemory(jpeg.data(), static_cast<int32_t>(jpeg.size()), 0, &h), JPG_OK);
+        EXPECT_EQ(jpgDecodeToDib(h, 0, nullptr, header()), JPG_OK);
+    }
+    ~Buffer() { jpgClose(h); }
+    size_t stride() { return ((header()->biBitCount / 8) * header()->biWidth + 3) & ~3u; }
+};
+
+TEST(LayoutTest, BottomUpAndTopDownRowsAndUntouchedPadding) {
+    Bytes jpeg = encode(makePicture(17, 17, 3, Content::Mixed), {.h0 = 2, .v0 = 2});
+    Buffer up(jpeg), down(jpeg);
+    ASSERT_EQ(up.stride(), 52u);  // 51 bytes of pixels, one of padding
+    std::vector<uint8_t> a(52 * 17, 0xAB), b(52 * 17, 0xAB);
+    ASSERT_EQ(jpgDecodeToDib(up.h, 17, a.data(), up.header()), JPG_OK);
+    down.header()->biHeight = -17;
+    ASSERT_EQ(jpgDecodeToDib(down.h, 17, b.data(), down.header()), JPG_OK);
+    for (int row = 0; row < 17; ++row) {
+        EXPECT_EQ(0, std::memcmp(&a[row * 52], &b[(16 - row) * 52], 51)) << "row " << row;
+        EXPECT_EQ(a[row * 52 + 51], 0xAB);
+        EXPECT_EQ(b[row * 52 + 51], 0xAB);
+    }
+    // The first picture line is the last buffer row of a bottom-up bitmap.
+    Picture ref = referenceDecode(jpeg);
+    for (int x = 0; x < 17; ++x) {
+        EXPECT_NEAR(a[16 * 52 + 3 * x + 2], ref.samples[3 * x], 3);  // red of line 0
+    }
+}
+
+TEST(LayoutTest, GreyTableWrittenByFirstCallOnly) {
+    Bytes jpeg = encode(makePicture(16, 32, 1, Content::Gradient), {});
+    Buffer g(jpeg);
+    std::vector<uint8_t> rows(g.stride() * 16);
+    ASSERT_EQ(jpgDecodeToDib(g.h, 16, rows.data(), g.header()), JPG_OK);
+    const auto* table = reinterpret_cast<const RGBQUAD*>(g.dib.data() + sizeof(BITMAPINFOHEADER));
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_EQ(table[i].rgbBlue, i);
+        ASSERT_EQ(table[i].rgbGreen, i);
+        ASSERT_EQ(table[i].rgbRed, i);
+        ASSERT_EQ(table[i].rgbReserved, 0);
+    }
+    std::memset(g.dib.data() + sizeof(BITMAPINFOHEADER), 0x5A, 1024);
+    ASSERT_EQ(jpgDecodeToDib(g.h, 16, rows.data(), g.header()), JPG_OK);
+    EXPECT_EQ(g.dib[sizeof(BITMAPINFOHEADER)], 0x5A);
+}
+
+TEST(LayoutTest, ChunksOfMcuRowsEqualOneCall) {
+    Bytes jpeg = encode(makePicture(40, 48, 3, Content::Noise), {.h0 = 2, .v0 = 2});
+    Buffer whole(jpeg), parts(jpeg);
+    size_t stride = whole.stride();
+    whole.header()->biHeight = -48;
+    parts.header()->biHeight = -48;
+    std::vector<uint8_t> a(stride * 48), b(stride * 48);
+    ASSERT_EQ(jpgDecodeToDib(whole.h, 48, a.data(), whole.header()), JPG_OK);
+    for (int line = 0; line < 48; line += 16) {
+        ASSERT_EQ(jpgDecodeToDib(parts.h, 16, b.data() + line * stride, parts.header()), JPG_OK);
+    }
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(jpgDecodeToDib(parts.h, 16, b.data(), parts.header()), JPG_E_END);
+}
+
+TEST(LayoutTest, RequestBeyondTheLastLineWritesOnlyTheRemainder) {
+    Bytes jpeg = encode(makePicture(17, 17, 3, Content::Mixed), {.h0 = 2, .v0 = 2});
+    Buffer exact(jpeg), over(jpeg);
+    size_t stride = exact.stride();
+    std::vector<uint8_t> a(stride * 17, 0xCD), b(stride * 40, 0xCD);
+    ASSERT_EQ(jpgDecodeToDib(exact.h, 17, a.data(), exact.header()), JPG_OK);
+    ASSERT_EQ(jpgDecodeToDib(over.h, 40, b.data(), over.header()), JPG_OK);
+    EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size()));
+    for (size_t i = a.size(); i < b.size(); ++i)
+        ASSERT_EQ(b[i], 0xCD) << "byte " << i;
+}
+
+// A decoder record holding one 8x8 MCU of given samples, to drive the write stages directly.
+struct OneBlock {
+    JpgDecoder d{};
+    alignas(16) int16_t y[64], cb[64], cr[64];
+    const int16_t* ptr[4];
+    int map[4] = {0, 1, 2, 3};
+    OneBlock() {
+        d.hmax = d.vmax = 1;
+        d.nf = 3;
+        ptr[0] = y;
+        ptr[1] = cb;
+        ptr[2] = cr;
+        ptr[3] = y;
+        d.blockPtr = ptr;
+        d.blockMap = map;
+    }
+    // Writes count columns of the block as BGR into row.
+    void write(jpeg::JpgWriteFn fn, uint8_t* row, int count, int lines = 8) {
+        jpeg::JpgOutput out{};
+        out.width = 8;
+        out.lines = lines;
+        out.bitsPerPixel = 24;
+        out.components = 3;
+        out.stride = 24;
+        out.row = row;
+        fn(&d, out, 0, count);
+    }
+};
+
+TEST(LayoutTest, YccConversionPinnedValues) {
+    const struct {
+        int y, cb, cr;
+        int b, g, r;
+    } cases[] = {{128, 128, 128, 128, 128, 128},
+                 {100, 128, 228, 100, 29, 240},
+                 {76, 85, 255, 0, 0, 254},
+                 {255, 255, 255, 255, 120, 255}};
+    for (int tier = 0; tier <= jpeg::jpgBestTier(); ++tier) {
+        for (const auto& c : cases) {
+            OneBlock blk;
+            for (int i = 0; i < 64; ++i) {
+                blk.y[i] = static_cast<int16_t>(c.y);
+                blk.cb[i] = static_cast<int16_t>(c.cb);
+                blk.cr[i] = static_cast<int16_t>(c.cr);
+            }
+            uint8_t row[8 * 24];
+            blk.write(jpeg::jpgYccWriterFor(tier), row, 8);
+            EXPECT_EQ(row[0], c.b) << "tier " << tier << " y " << c.y;
+            EXPECT_EQ(row[1], c.g) << "tier " << tier << " y " << c.y;
+            EXPECT_EQ(row[2], c.r) << "tier " << tier << " y " << c.y;
+        }
+    }
+}
+
+TEST(LayoutTest, VectorColourConversionEqualsTablesForEverySample) {
+    for (int tier = jpeg::kTierSse2; tier <= jpeg::jpgBestTier(); ++tier) {
+        for (int cb = 0; cb < 256; ++cb) {
+            for (int cr0 = 0; cr0 < 256; cr0 += 64) {
+                OneBlock blk;
+                for (int i = 0; i < 64; ++i) {
+                    blk.y[i] = static_cast<int16_t>((i * 37 + cb) & 255);
+                    blk.cb[i] = static_cast<int16_t>(cb);
+                    blk.cr[i] = static_cast<int16_t>(cr0 + i);
+                }
+                // Full rows and a short piece through the scratch path.
+                for (int count : {8, 5}) {
+                    uint8_t a[8 * 24], b[8 * 24];
+                    std::memset(a, 0x11, sizeof(a));
+                    std::memset(b, 0x11, sizeof(b));
+                    blk.write(jpeg::jpgWriteYccPortable, a, count);
+                    blk.write(jpeg::jpgYccWriterFor(tier), b, count);
+                    ASSERT_EQ(0, std::memcmp(a, b, sizeof(a)))
+                        << "tier " << tier << " cb " << cb << " count " << count;
+                }
+            }
+        }
+    }
+}
+
+TEST(LayoutTest, ShortPieceLeavesTheRestOfTheRowAlone) {
+    OneBlock blk;
+    for (int i = 0; i < 64; ++i)
+        blk.y[i] = blk.cb[i] = blk.cr[i] = 128;
+    for (int tier = 0; tier <= jpeg::jpgBestTier(); ++tier) {
+        uint8_t row[8 * 24];
+        std::memset(row, 0xEE, sizeof(row));
+        blk.write(jpeg::jpgYccWriterFor(tier), row, 1, 2);
+        for (int line = 0; line < 8; ++line) {
+            for (int i = 0; i < 24; ++i) {
+                bool written = line < 2 && i < 3;
+                EXPECT_EQ(row[line * 24 + i], written ? 128 : 0xEE) << "tier " << tier;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tespview::jpegtest

@@ -1,0 +1,120 @@
+// `tespview decode`: decodes a JPEG file with the project's decoder and writes it as a BMP file.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+#include "include/tespview/jpeg.h"
+
+namespace tespview::tool {
+
+namespace {
+
+uint32_t tierOption(const std::string& name, bool* ok) {
+    *ok = true;
+    if (name == "portable")
+        return JPG_OPTION_TIER_PORTABLE;
+    if (name == "sse2")
+        return JPG_OPTION_TIER_SSE2;
+    if (name == "avx2")
+        return JPG_OPTION_TIER_AVX2;
+    *ok = false;
+    return 0;
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// Decodes the picture into one packed bitmap: header, colour table (grey only) and rows.
+uint32_t decodeToPackedDib(const std::vector<uint8_t>& jpeg, uint32_t options,
+                           std::vector<uint8_t>& dib, size_t* tableBytes) {
+    if (jpeg.size() > 0x7FFFFFFF)
+        return JPG_E_PARAM;
+    JpgDecoder* h = nullptr;
+    uint32_t status = jpgOpenMemory(jpeg.data(), static_cast<int32_t>(jpeg.size()), options, &h);
+    if (status != JPG_OK)
+        return status;
+    std::vector<uint8_t> headerRoom(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD), 0);
+    auto* header = reinterpret_cast<BITMAPINFOHEADER*>(headerRoom.data());
+    status = jpgDecodeToDib(h, 0, nullptr, header);
+    if (status == JPG_OK) {
+        size_t stride =
+            ((header->biBitCount / 8) * static_cast<size_t>(header->biWidth) + 3) & ~size_t{3};
+        size_t lines = header->biHeight > 0 ? static_cast<size_t>(header->biHeight) : 0;
+        std::vector<uint8_t> rows(stride * lines);
+        status = jpgDecodeToDib(h, header->biHeight, rows.data(), header);
+        if (status == JPG_OK) {
+            *tableBytes = header->biBitCount == 8 ? 256 * sizeof(RGBQUAD) : 0;
+            dib.assign(
+                headerRoom.begin(),
+                headerRoom.begin() + static_cast<long>(sizeof(BITMAPINFOHEADER) + *tableBytes));
+            dib.insert(dib.end(), rows.begin(), rows.end());
+        }
+    }
+    uint32_t closed = jpgClose(h);
+    return status != JPG_OK ? status : closed;
+}
+
+int runDecode(const Args& args) {
+    std::string in, out;
+    uint32_t options = 0;
+    bool usage = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--tier" && i + 1 < args.size()) {
+            bool ok;
+            options = tierOption(args[++i], &ok);
+            if (!ok) {
+                std::fprintf(stderr, "tespview decode: unknown tier \"%s\"\n", args[i].c_str());
+                return 2;
+            }
+        } else if (in.empty()) {
+            in = args[i];
+        } else if (out.empty()) {
+            out = args[i];
+        } else {
+            usage = true;
+        }
+    }
+    if (usage || in.empty() || out.empty()) {
+        std::fprintf(stderr, "usage: tespview decode IN.jpg OUT.bmp [--tier portable|sse2|avx2]\n");
+        return 2;
+    }
+    std::ifstream file(in, std::ios::binary);
+    if (!file) {
+        std::fprintf(stderr, "tespview decode: cannot read %s\n", in.c_str());
+        return 1;
+    }
+    std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(file)),
+                              std::istreambuf_iterator<char>());
+    std::vector<uint8_t> dib;
+    size_t tableBytes = 0;
+    uint32_t status = decodeToPackedDib(jpeg, options, dib, &tableBytes);
+    if (status != JPG_OK) {
+        std::fprintf(stderr, "tespview decode: %s\n", jpgStatusName(status));
+        return 1;
+    }
+    std::vector<uint8_t> bmp{'B', 'M'};
+    put32(bmp, static_cast<uint32_t>(14 + dib.size()));
+    put32(bmp, 0);
+    put32(bmp, static_cast<uint32_t>(14 + sizeof(BITMAPINFOHEADER) + tableBytes));
+    bmp.insert(bmp.end(), dib.begin(), dib.end());
+    std::ofstream target(out, std::ios::binary);
+    target.write(reinterpret_cast<const char*>(bmp.data()),
+                 static_cast<std::streamsize>(bmp.size()));
+    if (!target) {
+        std::fprintf(stderr, "tespview decode: cannot write %s\n", out.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+TESPVIEW_COMMAND("decode", "IN.jpg OUT.bmp [--tier portable|sse2|avx2]",
+                 "decode a JPEG picture with the built-in decoder into a BMP file", runDecode);
+
+}  // namespace tespview::tool
