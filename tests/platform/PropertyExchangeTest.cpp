@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/AtomicFile.h"
+#include "platform/PropertyExchange.h"
+
+using namespace tespview::platform;
+
+namespace {
+struct Values {
+    std::string host = "cam";
+    std::string passwd = "s3cret";
+    int16_t priority = 3;
+    int32_t port = 80;
+    uint32_t mode = 0x80000001u;
+    int32_t flag = 1;
+
+    void exchange(PropertyExchange& px) {
+        px.exchange("host", host);
+        px.exchangeSecret("passwd", passwd);
+        px.exchange("priority", priority);
+        px.exchange("port", port);
+        px.exchange("mode", mode);
+        px.exchangeFlag("flag", flag);
+    }
+};
+
+class TempDir : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tespview-px-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+    std::string read(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string dir_;
+};
+}  // namespace
+
+TEST(PropertyExchange, SavesInOrderAndLoadsBack) {
+    Values v;
+    v.host = "a \"quoted\"\nname";
+    PropertyExchange save = PropertyExchange::forSave();
+    v.exchange(save);
+    const auto& e = save.set().entries;
+    ASSERT_EQ(e.size(), 6u);
+    EXPECT_EQ(e[0].name, "host");
+    EXPECT_EQ(e[1].name, "passwd");
+    EXPECT_TRUE(e[1].secret);
+    EXPECT_EQ(e[5].value, "true");
+
+    Values w;
+    w.host.clear(), w.passwd.clear(), w.priority = 0, w.port = 0, w.mode = 0, w.flag = 0;
+    PropertyExchange load = PropertyExchange::forLoad(save.takeSet());
+    w.exchange(load);
+    EXPECT_EQ(w.host, v.host);
+    EXPECT_EQ(w.passwd, v.passwd);
+    EXPECT_EQ(w.priority, 3);
+    EXPECT_EQ(w.port, 80);
+    EXPECT_EQ(w.mode, 0x80000001u);
+    EXPECT_EQ(w.flag, 1);
+}
+
+TEST(PropertyExchange, MissingOrMalformedValuesKeepTheCurrentOnes) {
+    PropertySet set;
+    set.entries = {{"host", "unquoted", false},
+                   {"priority", "40000", false},  // does not fit 16 bits
+                   {"port", "0x51", false},
+                   {"mode", "-1", false},
+                   {"flag", "maybe", false}};
+    Values v;
+    PropertyExchange load = PropertyExchange::forLoad(set);
+    v.exchange(load);
+    EXPECT_EQ(v.host, "cam");
+    EXPECT_EQ(v.passwd, "s3cret");
+    EXPECT_EQ(v.priority, 3);
+    EXPECT_EQ(v.port, 81);
+    EXPECT_EQ(v.mode, 0x80000001u);
+    EXPECT_EQ(v.flag, 1);
+}
+
+TEST(PropertyExchange, QuotedTextsRoundTrip) {
+    for (std::string t : {std::string(""), std::string("plain"), std::string("tab\tq\"b\\s"),
+                          std::string("\x01\x7f\xe6\x97\xa5")}) {
+        EXPECT_EQ(unquoteText(quoteText(t)), t);
+    }
+    for (const char* bad : {"", "\"", "abc", "\"a\"b\"", "\"trailing\\\"", "\"\\q\""}) {
+        EXPECT_EQ(unquoteText(bad), std::nullopt) << bad;
+    }
+}
+
+TEST_F(TempDir, PasswordGoesOnlyToAnOwnerOnlySecretFile) {
+    std::string path = dir_ + "/props.txt";
+    FileSecretStore secrets(secretPathFor(path));
+    Values v;
+    PropertyExchange save = PropertyExchange::forSave();
+    v.exchange(save);
+    ASSERT_TRUE(savePropertyFile(path, save.set(), secrets));
+
+    std::string text = read(path);
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    EXPECT_EQ(text.find("passwd"), std::string::npos) << text;
+    EXPECT_NE(text.find("host=\"cam\"\n"), std::string::npos) << text;
+    struct stat st {};
+    ASSERT_EQ(::stat(secrets.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(read(secrets.path()).find("s3cret"), std::string::npos);
+
+    PropertySet set;
+    ASSERT_TRUE(loadPropertyFile(path, {"passwd"}, secrets, set));
+    Values w;
+    w.passwd = "other";
+    PropertyExchange load = PropertyExchange::forLoad(set);
+    w.exchange(load);
+    EXPECT_EQ(w.passwd, "s3cret");
+}
+
+TEST_F(TempDir, APasswordWrittenIntoThePropertyFileIsIgnored) {
+    std::string path = dir_ + "/props.txt";
+    ASSERT_TRUE(writeFileAtomically(path, "host=\"h\"\npasswd=\"planted\"\ntruncated", 0644));
+    FileSecretStore secrets(secretPathFor(path));  // does not exist
+    PropertySet set;
+    ASSERT_TRUE(loadPropertyFile(path, {"passwd"}, secrets, set));
+    Values v;
+    PropertyExchange load = PropertyExchange::forLoad(set);
+    v.exchange(load);
+    EXPECT_EQ(v.host, "h");
+    EXPECT_EQ(v.passwd, "s3cret");
+    EXPECT_FALSE(loadPropertyFile(dir_ + "/missing", {}, secrets, set));
+}
