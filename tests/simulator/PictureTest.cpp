@@ -68,5 +68,42 @@ TEST_F(SimulatorTest, SuccessivePicturesDiffer) {
     EXPECT_EQ(sim_->session(conn.substr(14))->pictures, 2);
 }
 
+uint32_t frameOf(const std::string& j) {
+    uint32_t f = 0;
+    for (int i = 0; i < 4; ++i) {
+        f = (f << 7) | static_cast<unsigned char>(j[2 + kInfoFrameOffset + i]);
+    }
+    return f;
+}
+
+TEST_F(SimulatorTest, ContentRepeatsWithTheBarCycleWhileTheCounterGoesOn) {
+    std::string conn = open("?image_size=160x120");
+    std::vector<std::string> pictures;
+    for (uint32_t i = 0; i <= kFrameCycle; ++i) {
+        pictures.push_back(command("GetLiveImage", conn).body);
+    }
+    EXPECT_EQ(frameOf(pictures[0]) + kFrameCycle, frameOf(pictures[kFrameCycle]));
+    EXPECT_EQ(frameOf(pictures[0]) + 1, frameOf(pictures[1]));
+    Decoded first = decode(pictures[0]);
+    Decoded again = decode(pictures[kFrameCycle]);
+    ASSERT_TRUE(first.ok);
+    ASSERT_TRUE(again.ok);
+    EXPECT_EQ(first.rgb, again.rgb);
+    EXPECT_NE(first.rgb, decode(pictures[1]).rgb);
+}
+
+TEST_F(SimulatorTest, CameraPictureSizeOverridesTheSessionSize) {
+    CameraState c = sim_->camera(1);
+    c.pictureWidth = 100;  // not a multiple of the block size
+    c.pictureHeight = 50;
+    sim_->setCamera(1, c);
+    std::string conn = open("?image_size=640x480");
+    Decoded d = decode(command("GetLiveImage", conn).body);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.width, 100);
+    EXPECT_EQ(d.height, 50);
+    EXPECT_EQ(command("GetVideoInfo", conn).value("image_width"), "100");
+}
+
 }  // namespace
 }  // namespace tespview::simulator::test

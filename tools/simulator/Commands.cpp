@@ -303,14 +303,14 @@ void Simulator::Impl::dropSession(const std::string& id) {
 const std::string& Simulator::Impl::panoramaPicture(int id) {
     auto& slot = panoramas[id];
     if (slot.second.empty() || slot.first != cameras[id].panoramaVersion) {
-        PictureSpec spec;
-        spec.camera = id;
-        spec.width = 480;
-        spec.height = 160;
-        spec.frame = static_cast<uint32_t>(cameras[id].panoramaVersion);
-        spec.quality = options.jpegQuality;
+        PictureParams picture;
+        picture.camera = id;
+        picture.width = 480;
+        picture.height = 160;
+        picture.frame = static_cast<uint32_t>(cameras[id].panoramaVersion);
+        picture.quality = options.jpegQuality;
         slot.first = cameras[id].panoramaVersion;
-        slot.second = makeJpeg(spec);
+        slot.second = makeJpeg(picture);
     }
     return slot.second;
 }
@@ -540,6 +540,10 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
             if (it == sessions.end() || stopping) {
                 return failure(kResultNoSession);
             }
+            if (it->second.closing && !kinds[0]) {
+                dropSession(id);  // it cannot be told of its end
+                return failure(kResultNoSession);
+            }
             auto& pending = it->second.notices;
             for (auto n = pending.begin(); n != pending.end(); ++n) {
                 int kind = n->code / 10 - 2;
@@ -582,17 +586,33 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         if (!validCameraPresent(cam)) {
             return failure(kResultNotAvailable);
         }
-        PictureSpec spec;
-        spec.camera = cam;
-        spec.width = cameras[cam].pictureWidth ? cameras[cam].pictureWidth : session->width;
-        spec.height = cameras[cam].pictureHeight ? cameras[cam].pictureHeight : session->height;
-        spec.frame = ++frames[cam];
-        spec.quality = options.jpegQuality;
+        PictureParams picture;
+        picture.camera = cam;
+        picture.width = cameras[cam].pictureWidth ? cameras[cam].pictureWidth : session->width;
+        picture.height = cameras[cam].pictureHeight ? cameras[cam].pictureHeight : session->height;
+        picture.frame = ++frames[cam];
+        picture.quality = options.jpegQuality;
         session->pictures++;
         int channel = session->channel;
-        lock.unlock();
-        HttpReply reply = textReply(makeJpeg(spec));
-        lock.lock();
+        // The bar repeats every kFrameCycle pictures, so encoded pictures are kept per phase
+        // and only their frame counter is renewed.
+        auto key = std::make_tuple(cam, picture.width, picture.height,
+                                   static_cast<int>(picture.frame % kFrameCycle));
+        auto cached = pictureCache.find(key);
+        std::string jpeg;
+        if (cached != pictureCache.end()) {
+            jpeg = cached->second;
+        } else {
+            lock.unlock();
+            jpeg = makeJpeg(picture);
+            lock.lock();
+            if (pictureCache.size() >= 512) {
+                pictureCache.clear();
+            }
+            pictureCache[key] = jpeg;
+        }
+        stampFrame(jpeg, picture.frame);
+        HttpReply reply = textReply(std::move(jpeg));
         reply.contentType = "image/jpeg";
         if (channel > 0) {
             reply.channel = channel;
@@ -1256,7 +1276,7 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
             return failure(kResultBadParameter);
         }
         auto up = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started);
-        std::string b = line("version", options.version) + line("applet_downloading", "enabled") +
+        std::string b = line("version", version) + line("applet_downloading", "enabled") +
                         line("download_root", "/") + line("applet_location", "/applet/") +
                         line("client_session_mode", "multi_session") +
                         line("connection_time_limit", 0) +
@@ -1282,13 +1302,13 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         for (int id = 1; id <= 8; ++id) {
             present += cameras[id].present;
         }
-        std::string b =
-            line("date_and_time", date) + line("vc_host", options.bindAddress) +
-            line("vc_port", server ? server->port() : 0) + line("cc_host", options.bindAddress) +
-            line("cc_port", server ? server->port() : 0) +
-            line("modelNumber", options.modelNumber) + line("firmVersion", options.version) +
-            line("number_of_available_cameras", present) + line("video_sources", 8) +
-            line("number_of_image_sizes", 3);
+        std::string b = line("date_and_time", date) + line("vc_host", options.bindAddress) +
+                        line("vc_port", server ? server->port() : 0) +
+                        line("cc_host", options.bindAddress) +
+                        line("cc_port", server ? server->port() : 0) +
+                        line("modelNumber", options.modelNumber) + line("firmVersion", version) +
+                        line("number_of_available_cameras", present) + line("video_sources", 8) +
+                        line("number_of_image_sizes", 3);
         const int sizes[3][2] = {{640, 480}, {320, 240}, {160, 120}};
         for (const auto& s : sizes) {
             b += line("image_size", std::to_string(s[0]) + "x" + std::to_string(s[1]));
@@ -1346,7 +1366,7 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         const std::string* c = params.get("Command");
         if (!c || c->size() < 8 || c->size() > 72 || c->compare(0, 6, "FF3030") != 0 ||
             c->compare(c->size() - 2, 2, "EF") != 0 || c->size() % 2 != 0 ||
-            c->find_first_not_of("0123456789ABCDEF") != std::string::npos) {
+            c->find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
             return failure(kResultBadParameter);
         }
         HttpReply reply = textReply("FE3030" + c->substr(6, c->size() - 8) + "EF");

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -355,6 +356,9 @@ void HttpServer::acceptLoop() {
         if (fd < 0) {
             continue;
         }
+        // Replies go out whole; waiting for acknowledgements only slows the exchanges.
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard<std::mutex> g(mutex_);
         if (stopping_.load() || static_cast<int>(connections_.size()) >= maxConnections_) {
             ::close(fd);
@@ -509,23 +513,18 @@ bool writeReply(int fd, const HttpReply& reply, int version, bool keepAlive) {
         }
         return false;
     }
-    if (!sendAll(fd, head.data(), head.size())) {
-        return false;
-    }
-    if (reply.noBody) {
-        return keepAlive;
-    }
     if (reply.action == FaultAction::CutMidBody || reply.action == FaultAction::ResetMidBody) {
+        sendAll(fd, head.data(), head.size());
         sendAll(fd, body.data(), body.size() / 2);
         if (reply.action == FaultAction::ResetMidBody) {
             armReset(fd);
         }
         return false;
     }
-    if (!sendAll(fd, body.data(), body.size())) {
-        return false;
+    if (!reply.noBody) {
+        head += body;
     }
-    return keepAlive;
+    return sendAll(fd, head.data(), head.size()) && keepAlive;
 }
 
 HttpReply errorReply(int status) {

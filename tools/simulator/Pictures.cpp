@@ -19,20 +19,21 @@ constexpr unsigned char kDigits[10][7] = {
     {0x0e, 0x11, 0x11, 0x0e, 0x11, 0x11, 0x0e}, {0x0e, 0x11, 0x11, 0x0f, 0x01, 0x02, 0x0c},
 };
 
-void drawPixels(const PictureSpec& spec, std::vector<unsigned char>& rgb) {
-    const int w = spec.width;
-    const int h = spec.height;
-    const int barWidth = w / 16 > 0 ? w / 16 : 1;
-    const int barX =
-        static_cast<int>((spec.frame * static_cast<uint32_t>(barWidth)) % static_cast<uint32_t>(w));
+void drawPixels(const PictureParams& picture, std::vector<unsigned char>& rgb) {
+    const int w = picture.width;
+    const int h = picture.height;
+    const int cycle = static_cast<int>(kFrameCycle);
+    const int barWidth = w / cycle > 0 ? w / cycle : 1;
+    const int barX = static_cast<int>(picture.frame % kFrameCycle) * w / cycle;
     const int scale = h / 40 > 0 ? h / 40 : 1;
-    const int digit = spec.camera >= 0 ? spec.camera % 10 : 0;
+    const int digit = picture.camera >= 0 ? picture.camera % 10 : 0;
     for (int y = 0; y < h; ++y) {
         unsigned char* row = &rgb[static_cast<std::size_t>(y) * w * 3];
         for (int x = 0; x < w; ++x) {
             unsigned char r = static_cast<unsigned char>(x * 255 / w);
             unsigned char g = static_cast<unsigned char>(y * 255 / h);
-            unsigned char b = static_cast<unsigned char>(((x ^ y) & 0x1f) * 8 + spec.camera * 16);
+            unsigned char b =
+                static_cast<unsigned char>(((x ^ y) & 0x1f) * 8 + picture.camera * 16);
             if (x >= barX && x < barX + barWidth) {
                 r = g = b = 255;
             }
@@ -50,7 +51,14 @@ void drawPixels(const PictureSpec& spec, std::vector<unsigned char>& rgb) {
     }
 }
 
-std::string infoSegment(const PictureSpec& spec) {
+void putFrame(char* at, uint32_t frame) {
+    // Seven bits per byte keep FF out of the segment, so marker searches skip it.
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<char>((frame >> (7 * (3 - i))) & 0x7f);
+    }
+}
+
+std::string infoSegment(const PictureParams& picture) {
     std::string s(kInfoSegmentSize, '\0');
     s[0] = '\xff';
     s[1] = '\xe0';
@@ -59,16 +67,13 @@ std::string infoSegment(const PictureSpec& spec) {
     s[4] = 'Q';
     s[5] = 'X';
     s[6] = 1;
-    s[kInfoCameraOffset] = static_cast<char>(spec.camera & 0xff);
-    // Seven bits per byte keep FF out of the segment, so marker searches skip it.
-    for (int i = 0; i < 4; ++i) {
-        s[kInfoFrameOffset + i] = static_cast<char>((spec.frame >> (7 * (3 - i))) & 0x7f);
-    }
-    int announced = spec.infoWidth ? spec.infoWidth : spec.width;
+    s[kInfoCameraOffset] = static_cast<char>(picture.camera & 0xff);
+    putFrame(&s[kInfoFrameOffset], picture.frame);
+    int announced = picture.infoWidth ? picture.infoWidth : picture.width;
     s[kInfoWidthOffset] = static_cast<char>((announced >> 8) & 0xff);
     s[kInfoWidthOffset + 1] = static_cast<char>(announced & 0xff);
-    s[kInfoHeightOffset] = static_cast<char>((spec.height >> 8) & 0xff);
-    s[kInfoHeightOffset + 1] = static_cast<char>(spec.height & 0xff);
+    s[kInfoHeightOffset] = static_cast<char>((picture.height >> 8) & 0xff);
+    s[kInfoHeightOffset + 1] = static_cast<char>(picture.height & 0xff);
     return s;
 }
 
@@ -78,20 +83,27 @@ struct TjDeleter {
 
 }  // namespace
 
-std::string makeJpeg(const PictureSpec& spec) {
-    if (spec.width <= 0 || spec.height <= 0 || spec.width > 4096 || spec.height > 4096) {
+void stampFrame(std::string& jpeg, uint32_t frame) {
+    if (jpeg.size() >= 2 + kInfoSegmentSize && jpeg.compare(6, 2, "QX") == 0) {
+        putFrame(&jpeg[2 + kInfoFrameOffset], frame);
+    }
+}
+
+std::string makeJpeg(const PictureParams& picture) {
+    if (picture.width <= 0 || picture.height <= 0 || picture.width > 4096 ||
+        picture.height > 4096) {
         return {};
     }
-    std::vector<unsigned char> rgb(static_cast<std::size_t>(spec.width) * spec.height * 3);
-    drawPixels(spec, rgb);
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(picture.width) * picture.height * 3);
+    drawPixels(picture, rgb);
     std::unique_ptr<void, TjDeleter> tj(tjInitCompress());
     if (!tj) {
         return {};
     }
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    if (tjCompress2(tj.get(), rgb.data(), spec.width, 0, spec.height, TJPF_RGB, &out, &size,
-                    TJSAMP_420, spec.quality, 0) != 0) {
+    if (tjCompress2(tj.get(), rgb.data(), picture.width, 0, picture.height, TJPF_RGB, &out, &size,
+                    TJSAMP_420, picture.quality, 0) != 0) {
         tjFree(out);
         return {};
     }
@@ -105,8 +117,8 @@ std::string makeJpeg(const PictureSpec& spec) {
             4 + ((static_cast<unsigned char>(jpeg[4]) << 8) | static_cast<unsigned char>(jpeg[5]));
     }
     std::string result = jpeg.substr(0, 2);
-    if (spec.infoSegment) {
-        result += infoSegment(spec);
+    if (picture.infoSegment) {
+        result += infoSegment(picture);
     }
     result += jpeg.substr(rest);
     return result;

@@ -6,7 +6,7 @@
 
 namespace tespview::simulator {
 
-struct PictureSpec {
+struct PictureParams {
     int camera = 1;
     int width = 320;
     int height = 240;
@@ -17,7 +17,13 @@ struct PictureSpec {
 };
 
 // A baseline JPEG (SOI, information segment, frame ... EOI); empty when encoding fails.
-std::string makeJpeg(const PictureSpec& spec);
+std::string makeJpeg(const PictureParams& picture);
+
+// Renews the frame counter of a picture made by makeJpeg with its information segment.
+void stampFrame(std::string& jpeg, uint32_t frame);
+
+// Pictures whose frame numbers differ by this much show the same content.
+constexpr uint32_t kFrameCycle = 16;
 
 // Offsets within the information segment, counted from its marker's first byte.
 constexpr int kInfoSegmentSize = 40;

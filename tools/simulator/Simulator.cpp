@@ -1,5 +1,5 @@
 // The simulator's public face: life cycle, request entry with faults and authentication, and
-// the state that tests inspect and change.
+// the state that tests read and change.
 #include "tools/simulator/Simulator.h"
 
 #include <algorithm>
@@ -109,6 +109,7 @@ Fault Fault::badJpeg(JpegDamage damage, std::string command) {
 }
 
 Simulator::Impl::Impl(SimulatorOptions opts) : options(std::move(opts)) {
+    version = options.version;
     options.cameras = std::clamp(options.cameras, 1, 8);
     for (int id = 1; id <= 8; ++id) {
         CameraState& c = cameras[id];
@@ -148,7 +149,11 @@ Simulator::Impl::Impl(SimulatorOptions opts) : options(std::move(opts)) {
 HttpReply Simulator::Impl::handle(const HttpRequest& request, HttpExchange& exchange) {
     Lock lock(mutex);
     const std::string command = commandOf(request.path);
+    if (log.size() >= kMaxLogged) {
+        log.pop_front();
+    }
     log.push_back({request.raw, request.target, command});
+    ++requestTotal;
     requestCv.notify_all();
 
     std::optional<Fault> fault;
@@ -224,20 +229,28 @@ HttpReply Simulator::Impl::handle(const HttpRequest& request, HttpExchange& exch
         if (fault->body) {
             reply.body = *fault->body;
         }
+        if (fault->contentType) {
+            reply.contentType = *fault->contentType;
+        }
+        reply.extraHeaders.insert(reply.extraHeaders.end(), fault->extraHeaders.begin(),
+                                  fault->extraHeaders.end());
         if (fault->action == FaultAction::BadJpeg && reply.contentType == "image/jpeg") {
             if (fault->damage == JpegDamage::NoInfoSegment ||
                 fault->damage == JpegDamage::WrongInfoSize) {
                 // Re-encode the same picture with the information segment changed.
-                PictureSpec spec;
-                spec.camera = static_cast<unsigned char>(reply.body.size() > 9 ? reply.body[9] : 1);
-                spec.width = (static_cast<unsigned char>(reply.body[2 + kInfoWidthOffset]) << 8) |
-                             static_cast<unsigned char>(reply.body[3 + kInfoWidthOffset]);
-                spec.height = (static_cast<unsigned char>(reply.body[2 + kInfoHeightOffset]) << 8) |
-                              static_cast<unsigned char>(reply.body[3 + kInfoHeightOffset]);
-                spec.quality = options.jpegQuality;
-                spec.infoSegment = fault->damage == JpegDamage::WrongInfoSize;
-                spec.infoWidth = spec.width + 16;
-                reply.body = makeJpeg(spec);
+                PictureParams picture;
+                picture.camera =
+                    static_cast<unsigned char>(reply.body.size() > 9 ? reply.body[9] : 1);
+                picture.width =
+                    (static_cast<unsigned char>(reply.body[2 + kInfoWidthOffset]) << 8) |
+                    static_cast<unsigned char>(reply.body[3 + kInfoWidthOffset]);
+                picture.height =
+                    (static_cast<unsigned char>(reply.body[2 + kInfoHeightOffset]) << 8) |
+                    static_cast<unsigned char>(reply.body[3 + kInfoHeightOffset]);
+                picture.quality = options.jpegQuality;
+                picture.infoSegment = fault->damage == JpegDamage::WrongInfoSize;
+                picture.infoWidth = picture.width + 16;
+                reply.body = makeJpeg(picture);
             } else {
                 damageJpeg(reply.body, fault->damage);
             }
@@ -483,7 +496,7 @@ void Simulator::setAccess(ServerAccess access) {
 
 void Simulator::setVersion(const std::string& version) {
     std::lock_guard<std::mutex> g(impl_->mutex);
-    impl_->options.version = version;
+    impl_->version = version;
 }
 
 int Simulator::nrLevel() const {
@@ -513,32 +526,33 @@ std::size_t Simulator::pendingFaults() const {
 
 std::vector<RecordedRequest> Simulator::requests() const {
     std::lock_guard<std::mutex> g(impl_->mutex);
-    return impl_->log;
+    return {impl_->log.begin(), impl_->log.end()};
 }
 
 std::size_t Simulator::requestCount() const {
     std::lock_guard<std::mutex> g(impl_->mutex);
-    return impl_->log.size();
+    return impl_->requestTotal;
 }
 
 void Simulator::clearRequests() {
     std::lock_guard<std::mutex> g(impl_->mutex);
     impl_->log.clear();
+    impl_->requestTotal = 0;
 }
 
 bool Simulator::waitForRequests(std::size_t n, int timeoutMs) const {
     std::unique_lock<std::mutex> g(impl_->mutex);
     return impl_->requestCv.wait_for(g, std::chrono::milliseconds(timeoutMs),
-                                     [&] { return impl_->log.size() >= n; });
+                                     [&] { return impl_->requestTotal >= n; });
 }
 
 std::vector<unsigned char> Simulator::makePicture(int cameraId, int width, int height) const {
-    PictureSpec spec;
-    spec.camera = cameraId;
-    spec.width = width;
-    spec.height = height;
-    spec.quality = impl_->options.jpegQuality;
-    std::string jpeg = makeJpeg(spec);
+    PictureParams picture;
+    picture.camera = cameraId;
+    picture.width = width;
+    picture.height = height;
+    picture.quality = impl_->options.jpegQuality;
+    std::string jpeg = makeJpeg(picture);
     return {jpeg.begin(), jpeg.end()};
 }
 

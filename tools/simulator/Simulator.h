@@ -137,10 +137,13 @@ struct Fault {
     std::string command;  // empty: any request; else the command name, e.g. "GetLiveImage"
     int count = 1;        // matching requests it applies to; negative: all
     FaultAction action = FaultAction::None;
-    int delayMs = 0;                  // None: wait before answering; Stall: how long to stay silent
-    int httpStatus = 0;               // non-zero: answer with this HTTP status, command not run
-    std::optional<int> serverStatus;  // answer with this "tessaline-status:", command not run
-    std::optional<std::string> body;  // replaces the reply body
+    int delayMs = 0;     // None: wait before answering; Stall: how long to stay silent
+    int httpStatus = 0;  // non-zero: answer with this HTTP status, command not run
+    // Answer with this "tessaline-status:" (negative: no such header), command not run.
+    std::optional<int> serverStatus;
+    std::optional<std::string> body;         // replaces the reply body
+    std::optional<std::string> contentType;  // replaces "content-type:" (empty: left out)
+    std::vector<std::string> extraHeaders;   // header lines added, without their line end
     int lengthDelta = 0;
     JpegDamage damage = JpegDamage::NoEndMarker;
 
@@ -237,8 +240,9 @@ class Simulator {
     void clearFaults();
     std::size_t pendingFaults() const;
 
-    // Requests received so far (complete request headers), oldest first.
+    // Requests received since the last clearRequests() (the latest 4096 are kept), oldest first.
     std::vector<RecordedRequest> requests() const;
+    // Number of requests received since the last clearRequests(), kept or not.
     std::size_t requestCount() const;
     void clearRequests();
     // Waits until at least n requests arrived; false after timeoutMs.

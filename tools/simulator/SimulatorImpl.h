@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tools/simulator/HttpServer.h"
@@ -81,10 +82,14 @@ struct Simulator::Impl {
     ServerAccess access = ServerAccess::Open;
     int nrLevel = 1;
     std::deque<Fault> faults;
-    std::vector<RecordedRequest> log;
+    std::deque<RecordedRequest> log;  // the latest kMaxLogged requests
+    std::size_t requestTotal = 0;     // requests since the last clearRequests()
+    static constexpr std::size_t kMaxLogged = 4096;
     uint32_t nextSession = 1;
     Clock::time_point started = Clock::now();
     std::map<int, std::pair<int, std::string>> panoramas;  // camera -> version, picture
+    std::map<std::tuple<int, int, int, int>, std::string> pictureCache;  // camera, w, h, phase
+    std::string version;  // GetSystemInfo version text
     std::unique_ptr<HttpServer> server;
     bool stopping = false;
 };

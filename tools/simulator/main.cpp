@@ -28,7 +28,8 @@ void usage() {
     std::fprintf(stderr,
                  "usage: tespview-simulator [--port N] [--bind ADDRESS] [--cameras 1-8]\n"
                  "         [--user NAME --password TEXT] [--hold-ms N] [--toggle-inputs MS]\n"
-                 "         [--commands]\n"
+                 "         [--version TEXT] [--commands]\n"
+                 "  --version TEXT      version text of GetSystemInfo (names the server model)\n"
                  "  --toggle-inputs MS  flip input 1 and motion area 1 every MS milliseconds\n"
                  "  --commands          read commands from standard input while running:\n"
                  "                      input N 0|1, output N 0|1, motion N 0|1, power N on|off,\n"
@@ -118,6 +119,8 @@ int main(int argc, char** argv) {
             options.user = value;
         } else if (arg == "--password") {
             options.password = value;
+        } else if (arg == "--version") {
+            options.version = value;
         } else if (arg == "--hold-ms" && intArg(value, number)) {
             options.controlHoldMs = number;
         } else if (arg == "--toggle-inputs" && intArg(value, number) && number > 0) {
