@@ -1,0 +1,21 @@
+// What the session engine needs of a recording that runs beside the live pictures.
+#pragma once
+
+#include <cstdint>
+
+namespace tespview::engine {
+
+// Implemented by the owner of the recorder. recordPicture runs on the video loop's thread;
+// the others on the container's thread, except that a failed open may end a recording from
+// the open thread.
+class RecordingHooks {
+  public:
+    virtual ~RecordingHooks() = default;
+    virtual bool isRecording() = 0;
+    // Ends a running recording with this exit code (1 stopped, 0 duration over, -1 failure).
+    virtual void finishRecording(int16_t exitCode) = 0;
+    // The recording step for the picture now in slot 0; frameDoneEvent is reset around it.
+    virtual void recordPicture() = 0;
+};
+
+}  // namespace tespview::engine

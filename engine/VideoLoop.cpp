@@ -1,0 +1,137 @@
+// Video loop: one live picture per pacing tick into slot 0, to a recording, and announced.
+#include <chrono>
+#include <span>
+#include <thread>
+
+#include "engine/Messages.h"
+#include "engine/SessionEngine.h"
+#include "imaging/JpegProbe.h"
+#include "protocol/SessionCommands.h"
+
+namespace tespview::engine {
+
+bool SessionEngine::StartPicture() {
+    errorCode_.store(tespvErrorOK);
+    if (sessionState_.load() == SessionState::Closed) {
+        recordError("StartPicture", tespvErrorSessionClosed);
+        return false;
+    }
+    if ((mode_.load() & 1u) != 0) {
+        recordError("StartPicture", tespvErrorMode);
+        return false;
+    }
+    if (fetchPictures_.load() == 1 || videoStartedByRecorder_.load() == 1) {
+        return false;
+    }
+    if (getVideoInfo() != 1) {
+        return false;
+    }
+    fetchPictures_.store(1);
+    nextFrameEvent_.signal();
+    return true;
+}
+
+bool SessionEngine::StopPicture() {
+    fetchPictures_.store(0);
+    videoStartedByRecorder_.store(0);
+    return true;
+}
+
+void SessionEngine::replaceSlot0(protocol::PictureBuffer& picture) {
+    // Swap under the lock, free the old picture outside it.
+    if (sharedSlots()) {
+        std::swap(slots_[0], picture);
+    } else {
+        platform::Lock g(pictureLock_);
+        std::swap(slots_[0], picture);
+    }
+    protocol::ReleasePicture(&picture);
+}
+
+void SessionEngine::releaseSlot0() {
+    protocol::PictureBuffer old;
+    replaceSlot0(old);
+}
+
+void SessionEngine::recordingStep() {
+    frameDoneEvent_.reset();
+    if (recording_ && recording_->isRecording()) {
+        recording_->recordPicture();
+    }
+    frameDoneEvent_.signal();
+}
+
+void SessionEngine::videoLoop() {
+    const uint32_t channel = static_cast<uint16_t>(videoChannel());
+    for (;;) {
+        if (stopEvent_.isSignalled()) {
+            stopFlag_.store(1);
+            fetchPictures_.store(0);
+            break;
+        }
+        if (stopFlag_.load() == 1) {
+            break;
+        }
+        if (fetchPictures_.load() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        int32_t current = currentCamera().cameraId;
+        int32_t cam = current;
+        protocol::PictureBuffer picture;
+        int r;
+        {
+            platform::Lock g(videoFetchLock_);
+            r = protocol::GetLiveImage(&context_, &picture, protocol::LiveImageForm::Video);
+        }
+        if (r < 0) {
+            protocol::ReleasePicture(&picture);
+            if (stopFlag_.load() == 0) {
+                sessionAbort("GetLiveImage");
+            }
+            return;  // slot 0 keeps its picture
+        }
+        if (!picture.data || picture.length <= 0) {
+            continue;
+        }
+        const int32_t pictureChannel = picture.channel;
+        // The probe reads the new picture before it is published; slot 0 then owns it.
+        imaging::JpegProbe probe;
+        {
+            protocol::VideoInfo vi = videoInfo();
+            probe.width = probe.frameWidth = vi.imageWidth;
+            probe.height = probe.frameHeight = vi.imageHeight;
+        }
+        const int probed = imaging::probeJpeg(
+            std::span<const uint8_t>(picture.data.get(), static_cast<std::size_t>(picture.length)),
+            &probe);
+        replaceSlot0(picture);
+        if (pictureChannel != 0) {
+            cam = pictureChannel;
+        }
+        if (probed == 1 && probe.serverSegment) {
+            cam = probe.camera;
+        }
+        if (probed != 1 && imageSizeCheck_.load()) {
+            continue;
+        }
+        recordingStep();
+        current = currentCamera().cameraId;
+        if (cam == current) {
+            std::lock_guard<std::mutex> g(cameraMutex_);
+            videoInfo_.imageWidth = probe.width;
+            videoInfo_.imageHeight = probe.height;
+        }
+        if (probe.width == probe.frameWidth) {
+            const uintptr_t w = (static_cast<uint32_t>(cam) & 0xFFFF) | (channel << 16);
+            const intptr_t l =
+                static_cast<intptr_t>((static_cast<uint32_t>(probe.height) & 0xFFFF) |
+                                      ((static_cast<uint32_t>(probe.width) & 0xFFFF) << 16));
+            post(MsgPicture, w, l);
+        }
+        nextFrameEvent_.wait();
+    }
+    releaseSlot0();
+}
+
+}  // namespace tespview::engine

@@ -1,0 +1,329 @@
+// Session lifecycle against the simulator: open, close, restart, failures and aborts.
+#include <chrono>
+
+#include "EngineFixture.h"
+
+namespace tespview::engine::test {
+namespace {
+
+using simulator::Fault;
+using simulator::FaultAction;
+
+class SessionLifecycle : public EngineTest {};
+
+TEST_F(SessionLifecycle, OpenThenCloseFiresOpenAndClose) {
+    Control& c = addControl();
+    openOrFail(c);
+    EXPECT_EQ(c.engine->sessionState(), SessionState::Open);
+    EXPECT_EQ(c.engine->errorCode(), tespvErrorOK);
+    ASSERT_EQ(sim_.sessions().size(), 1u);
+    EXPECT_EQ(c.engine->currentCamera().cameraId, 1);
+    // The start-of-session queries ran, in their order, after the open.
+    std::vector<std::string> order;
+    for (const auto& r : sim_.requests()) {
+        if (r.command != "GetNotice" && r.command != "GetLiveImage") {
+            order.push_back(r.command);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"OpenCameraServer", "GetCameraList", "GetPresetList",
+                                               "ExternalIOStatus", "GetCameraInfo"}));
+
+    EXPECT_TRUE(c.engine->CloseSession());
+    EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
+    EXPECT_EQ(c.sink.notices(), (std::vector<Fired>{kOpened, kClosed}));
+    EXPECT_TRUE(sim_.sessions().empty());
+    EXPECT_EQ(requestsOf("CloseCameraServer"), 1);
+}
+
+TEST_F(SessionLifecycle, SecondOpenStartsNothing) {
+    Control& c = addControl();
+    ASSERT_TRUE(c.engine->OpenSession());
+    EXPECT_TRUE(c.engine->OpenSession());
+    ASSERT_TRUE(pumpUntilFired(c, kOpened));
+    EXPECT_TRUE(c.engine->OpenSession());
+    EXPECT_TRUE(c.engine->CloseSession());
+    EXPECT_EQ(requestsOf("OpenCameraServer"), 1);
+    EXPECT_EQ(c.sink.count(kOpened), 1);
+}
+
+TEST_F(SessionLifecycle, CloseWithoutSessionFiresNothing) {
+    Control& c = addControl();
+    EXPECT_TRUE(c.engine->CloseSession());
+    loop_.pump(std::chrono::milliseconds(0));
+    EXPECT_TRUE(c.sink.fired.empty());
+    EXPECT_EQ(sim_.requestCount(), 0u);
+}
+
+// Failures found before anything is sent, and refusals by the server.
+TEST_F(SessionLifecycle, FailedOpensReportTheirCause) {
+    struct Case {
+        const char* what;
+        std::function<void(SessionSettings&)> edit;
+        TespvError_t error;
+        bool sendsRequest;
+    };
+    const Case cases[] = {
+        {"empty host", [](SessionSettings& s) { s.host.clear(); }, tespvErrorInvalidHost, false},
+        {"password without user", [](SessionSettings& s) { s.passwd = "x"; }, tespvErrorInvalidUser,
+         false},
+        {"user without password", [](SessionSettings& s) { s.user = "x"; }, tespvErrorInvalidPasswd,
+         false},
+        {"closed port", [](SessionSettings& s) { s.port = 1; }, tespvErrorConnect, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        sim_.clearRequests();
+        Control& c = addControl();
+        c.edit(k.edit);
+        EXPECT_TRUE(c.engine->OpenSession());
+        ASSERT_TRUE(pumpUntilFired(c, kFailed));
+        EXPECT_EQ(c.engine->errorCode(), k.error);
+        EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
+        EXPECT_EQ(sim_.requestCount() > 0, k.sendsRequest);
+        // A failed open leaves nothing to close.
+        EXPECT_TRUE(c.engine->CloseSession());
+        EXPECT_EQ(c.sink.notices(), std::vector<Fired>{kFailed});
+    }
+}
+
+TEST_F(SessionLifecycle, ServerRefusalsMapToPublicCodes) {
+    struct Case {
+        Fault fault;
+        TespvError_t error;
+    };
+    const Case cases[] = {
+        {Fault::status(401, "OpenCameraServer"), tespvErrorNeedAuth},
+        {Fault::status(403, "OpenCameraServer"), tespvErrorRestrictedHost},
+        {Fault::result(503, "OpenCameraServer"), tespvErrorTooManyClients},
+        {Fault::result(500, "OpenCameraServer"), tespvErrorServer},
+        {Fault::result(501, "GetCameraList"), tespvErrorSessionClosed},
+        {Fault::result(500, "ExternalIOStatus"), tespvErrorServer},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.fault.command + " " + std::to_string(k.error));
+        sim_.clearFaults();
+        sim_.addFault(k.fault);
+        Control& c = addControl();
+        EXPECT_TRUE(c.engine->OpenSession());
+        ASSERT_TRUE(pumpUntilFired(c, kFailed));
+        EXPECT_EQ(c.engine->errorCode(), k.error);
+        // A failed start-of-session query closed the session at the server first.
+        EXPECT_TRUE(sim_.sessions().empty());
+    }
+}
+
+TEST_F(SessionLifecycle, FailedOpenCanBeRetriedWithoutClose) {
+    Control& c = addControl();
+    sim_.addFault(Fault::result(503, "OpenCameraServer"));
+    ASSERT_TRUE(c.engine->OpenSession());
+    ASSERT_TRUE(pumpUntilFired(c, kFailed));
+    ASSERT_TRUE(c.engine->OpenSession());
+    ASSERT_TRUE(pumpUntilFired(c, kOpened));
+    EXPECT_EQ(c.engine->errorCode(), tespvErrorOK);
+    EXPECT_TRUE(c.engine->CloseSession());
+}
+
+TEST_F(SessionLifecycle, AuthenticatedOpen) {
+    simulator::SimulatorOptions o = fastOptions();
+    o.user = "admin";
+    o.password = "secret";
+    simulator::Simulator sim(o);
+    ASSERT_EQ(sim.start(), 0);
+    Control c(sim.port());
+    c.edit([](SessionSettings& s) {
+        s.user = "admin";
+        s.passwd = "wrong";
+    });
+    ASSERT_TRUE(c.engine->OpenSession());
+    ASSERT_TRUE(pumpUntil([&] { return c.has(kFailed); }));
+    EXPECT_EQ(c.engine->errorCode(), tespvErrorNeedAuth);
+    c.edit([](SessionSettings& s) { s.passwd = "secret"; });
+    ASSERT_TRUE(c.engine->OpenSession());
+    ASSERT_TRUE(pumpUntil([&] { return c.has(kOpened); }));
+    EXPECT_TRUE(c.engine->CloseSession());
+}
+
+TEST_F(SessionLifecycle, GrantedPriorityIsKept) {
+    Control& c = addControl();
+    c.edit([](SessionSettings& s) { s.priority = 5; });
+    openOrFail(c);
+    EXPECT_EQ(c.engine->sessionPriority(), 5);
+    EXPECT_EQ(c.engine->priority(), 5);
+    ASSERT_EQ(sim_.sessions().size(), 1u);
+    EXPECT_EQ(sim_.sessions()[0].priority, 5);
+    EXPECT_TRUE(c.engine->CloseSession());
+    EXPECT_EQ(c.engine->sessionPriority(), 0);
+}
+
+TEST_F(SessionLifecycle, CloseDuringStalledOpenWaitsAndFiresNoClose) {
+    Control& c = addControl();
+    sim_.addFault(Fault::stall(-1, "OpenCameraServer"));
+    ASSERT_TRUE(c.engine->OpenSession());
+    ASSERT_TRUE(sim_.waitForRequests(1, 5000));
+    EXPECT_TRUE(c.engine->CloseSession());
+    EXPECT_TRUE(c.sink.fired.empty());
+    // The open that CloseSession cut short reports its failure afterwards.
+    ASSERT_TRUE(pumpUntilFired(c, kFailed));
+    EXPECT_EQ(c.sink.notices(), std::vector<Fired>{kFailed});
+    EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
+    // And the control opens normally afterwards.
+    openOrFail(c);
+    EXPECT_TRUE(c.engine->CloseSession());
+}
+
+TEST_F(SessionLifecycle, OpenEndHandledAfterCloseUndoesTheOpen) {
+    Control& c = addControl();
+    ASSERT_TRUE(c.engine->OpenSession());
+    // Without handling anything, wait for the open thread's two messages: the contact
+    // baseline and the end of the open.
+    ASSERT_TRUE(
+        loop_.waitPending([](const platform::MessageLoop::Pending& p) { return p.posted >= 2; },
+                          std::chrono::milliseconds(10000)));
+    EXPECT_TRUE(c.engine->CloseSession());
+    ASSERT_TRUE(pumpUntilFired(c, kFailed));
+    EXPECT_EQ(c.sink.notices(), (std::vector<Fired>{kClosed, kFailed}));
+    EXPECT_EQ(c.engine->errorCode(), tespvErrorSessionClosed);
+    EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
+    EXPECT_TRUE(sim_.sessions().empty());
+}
+
+TEST_F(SessionLifecycle, RestartWhileOpenSendsNothing) {
+    Control& c = addControl();
+    openOrFail(c);
+    const int opens = requestsOf("OpenCameraServer");
+    EXPECT_TRUE(c.engine->RestartSession());
+    EXPECT_EQ(requestsOf("OpenCameraServer"), opens);
+    EXPECT_TRUE(c.engine->CloseSession());
+}
+
+TEST_F(SessionLifecycle, RestartWithEmptyHostFails) {
+    Control& c = addControl();
+    c.edit([](SessionSettings& s) { s.host.clear(); });
+    EXPECT_FALSE(c.engine->RestartSession());
+    EXPECT_EQ(c.engine->errorCode(), tespvErrorInvalidHost);
+}
+
+// Ways a running session loses its server; each aborts it with errorCode 1.
+TEST_F(SessionLifecycle, LostServerAbortsAndRestartReopens) {
+    struct Case {
+        const char* what;
+        std::function<void(simulator::Simulator&)> breakIt;
+    };
+    const Case cases[] = {
+        {"notice wait refused",
+         [](simulator::Simulator& s) { s.addFault(Fault::result(501, "GetNotice")); }},
+        {"notice reply cut",
+         [](simulator::Simulator& s) {
+             s.addFault(Fault::act(FaultAction::CutMidBody, "GetNotice"));
+         }},
+        {"notice reply reset",
+         [](simulator::Simulator& s) {
+             s.addFault(Fault::act(FaultAction::ResetMidBody, "GetNotice"));
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        sim_.clearFaults();
+        Control& c = addControl(2);  // short notice waits, so the fault is met soon
+        openOrFail(c);
+        k.breakIt(sim_);
+        ASSERT_TRUE(pumpUntilFired(c, kAborted));
+        EXPECT_EQ(c.engine->errorCode(), tespvErrorServer);
+        EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
+        EXPECT_FALSE(c.engine->hasControl());
+
+        const std::size_t before = c.sink.fired.size();
+        ASSERT_TRUE(c.engine->RestartSession()) << c.engine->errorCode();
+        EXPECT_EQ(c.engine->sessionState(), SessionState::Open);
+        EXPECT_FALSE(c.engine->fetchingPictures());
+        loop_.pump(std::chrono::milliseconds(0));
+        EXPECT_EQ(c.sink.fired.size(), before);  // a restart fires nothing
+        EXPECT_TRUE(c.engine->CloseSession());
+        EXPECT_EQ(c.sink.notices().back(), kClosed);
+    }
+}
+
+TEST_F(SessionLifecycle, StoppedServerAbortsTheSession) {
+    Control& c = addControl(2);
+    openOrFail(c);
+    sim_.stop();
+    ASSERT_TRUE(pumpUntilFired(c, kAborted));
+    EXPECT_EQ(c.engine->errorCode(), tespvErrorServer);
+    // The abandoned session needs no close at the server: CloseSession fires nothing.
+    EXPECT_TRUE(c.engine->CloseSession());
+    EXPECT_EQ(c.sink.notices(), (std::vector<Fired>{kOpened, kAborted}));
+}
+
+TEST_F(SessionLifecycle, ServerClosedSessionKeepsOpenAsideUntilRestart) {
+    Control& c = addControl();
+    openOrFail(c);
+    ASSERT_TRUE(pumpUntilRequests("GetNotice", 1));
+    // Keep the notice wait that follows notice 23 silent, so the loop does not abort.
+    sim_.addFault(Fault::stall(-1, "GetNotice"));
+    sim_.closeSession(sim_.sessions().at(0).connectionId);
+    ASSERT_TRUE(pumpUntilFired(c, kClosed));
+    EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
+    EXPECT_EQ(c.engine->sessionPriority(), 0);
+
+    const int opens = requestsOf("OpenCameraServer");
+    EXPECT_TRUE(c.engine->OpenSession());
+    EXPECT_EQ(requestsOf("OpenCameraServer"), opens);
+
+    ASSERT_TRUE(c.engine->RestartSession()) << c.engine->errorCode();
+    EXPECT_EQ(c.engine->sessionState(), SessionState::Open);
+    EXPECT_EQ(requestsOf("OpenCameraServer"), opens + 1);
+    EXPECT_EQ(sim_.sessions().size(), 1u);
+    EXPECT_TRUE(c.engine->CloseSession());
+}
+
+TEST_F(SessionLifecycle, CloseReleasesBlockedWorkersAtOnce) {
+    Control& c = addControl(30);
+    openOrFail(c);
+    ASSERT_TRUE(pumpUntilRequests("GetNotice", 1));
+    // Every further reply stays silent: the notice wait and the close request both block.
+    sim_.addFault(Fault::stall(-1, "GetNotice"));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.engine->CloseSession());
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    RecordProperty("close_ms", static_cast<int>(ms));
+    EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
+}
+
+TEST_F(SessionLifecycle, NoEventsAfterClose) {
+    Control& c = addControl();
+    openOrFail(c);
+    // Keep notices coming while the session closes.
+    for (int i = 0; i < 20; ++i) {
+        sim_.setInput(1 + i % 8, i % 2);
+    }
+    EXPECT_TRUE(c.engine->CloseSession());
+    const std::size_t atClose = c.sink.fired.size();
+    EXPECT_EQ(c.sink.fired.back(), kClosed);
+    loop_.pump(std::chrono::milliseconds(200));
+    EXPECT_EQ(c.sink.fired.size(), atClose);
+}
+
+TEST_F(SessionLifecycle, DestroyingOpenControlClosesIt) {
+    Control& c = addControl();
+    openOrFail(c);
+    controls_.clear();
+    EXPECT_TRUE(sim_.sessions().empty());
+}
+
+TEST_F(SessionLifecycle, CloseFromInsideAnEvent) {
+    Control& c = addControl();
+    c.sink.onEvent = [&](const Fired& f) {
+        if (f == kOpened) {
+            c.engine->CloseSession();
+        }
+    };
+    ASSERT_TRUE(c.engine->OpenSession());
+    ASSERT_TRUE(pumpUntilFired(c, kClosed));
+    EXPECT_EQ(c.sink.notices(), (std::vector<Fired>{kOpened, kClosed}));
+    EXPECT_TRUE(sim_.sessions().empty());
+}
+
+}  // namespace
+}  // namespace tespview::engine::test

@@ -1,0 +1,260 @@
+// Video loop against the simulator: start and stop, slot 0, announcements, pacing, aborts.
+#include <turbojpeg.h>
+
+#include <chrono>
+#include <thread>
+
+#include "EngineFixture.h"
+#include "imaging/BitmapHeader.h"
+
+namespace tespview::engine::test {
+namespace {
+
+using simulator::Fault;
+using simulator::FaultAction;
+using simulator::JpegDamage;
+
+// Bitmap conversion by the reference decoder, so the engine's own logic is what is tested.
+class ReferenceConverter : public PictureConverter {
+  public:
+    int calls = 0;
+    int toDib(const protocol::PictureBuffer& p, bool, imaging::DibResult* out) override {
+        ++calls;
+        tjhandle tj = tjInitDecompress();
+        int w = 0, h = 0, sub = 0, space = 0;
+        const bool ok = tjDecompressHeader3(tj, p.data.get(), static_cast<unsigned long>(p.length),
+                                            &w, &h, &sub, &space) == 0;
+        if (!ok) {
+            tjDestroy(tj);
+            return 0;
+        }
+        imaging::BitmapHeader hdr;
+        hdr.width = w;
+        hdr.height = h;
+        hdr.bitCount = 24;
+        const uint32_t stride = imaging::rowStride(hdr);
+        hdr.sizeImage = stride * static_cast<uint32_t>(h);
+        buffer_.assign(imaging::kBitmapHeaderSize + hdr.sizeImage, 0);
+        imaging::writeBitmapHeader(hdr, buffer_.data());
+        uint8_t* rows = buffer_.data() + imaging::kBitmapHeaderSize;
+        const int r = tjDecompress2(tj, p.data.get(), static_cast<unsigned long>(p.length), rows, w,
+                                    static_cast<int>(stride), h, TJPF_BGR, TJFLAG_BOTTOMUP);
+        tjDestroy(tj);
+        out->bits = buffer_.data();
+        out->size = static_cast<uint32_t>(buffer_.size());
+        out->channel = p.channel;
+        return r == 0 ? 1 : 0;
+    }
+
+  private:
+    std::vector<uint8_t> buffer_;
+};
+
+class VideoLoop : public EngineTest {
+  protected:
+    Control& addVideoControl() {
+        Control& c = addControl();
+        c.engine->setPictureConverter(&converter_);
+        return c;
+    }
+    int pictures(Control& c) const {
+        int n = 0;
+        for (const auto& f : c.sink.fired) {
+            n += f.name == "Picture" ? 1 : 0;
+        }
+        return n;
+    }
+    // Length of the picture in slot 0, read as the image methods read it.
+    int32_t slot0Length(Control& c) {
+        platform::Lock g(c.engine->pictureLock());
+        return c.engine->pictureSlots()[0].length;
+    }
+    std::string pictureOf(int camera) {
+        const std::vector<unsigned char> p = sim_.makePicture(camera, 320, 240);
+        return std::string(p.begin(), p.end());
+    }
+    ReferenceConverter converter_;
+};
+
+TEST_F(VideoLoop, PicturesArriveAfterStartAndStopAfterStop) {
+    Control& c = addVideoControl();
+    openOrFail(c);
+    EXPECT_EQ(requestsOf("GetLiveImage"), 0);  // fetching is off after an open
+    ASSERT_TRUE(c.engine->StartPicture()) << c.engine->errorCode();
+    EXPECT_EQ(c.engine->streamFormatSize(), imaging::kBitmapHeaderSize);
+    ASSERT_TRUE(pumpUntil([&] { return pictures(c) >= 3; }));
+    EXPECT_EQ(c.sink.fired.back(), (Fired{"Picture", 1, 320, 240}));
+    EXPECT_GT(slot0Length(c), 0);
+    EXPECT_EQ(c.engine->videoInfo().imageWidth, 320);
+
+    EXPECT_TRUE(c.engine->StopPicture());
+    EXPECT_FALSE(c.engine->fetchingPictures());
+    // Slot 0 keeps the last picture once fetching stops.
+    EXPECT_GT(slot0Length(c), 0);
+    EXPECT_TRUE(c.engine->CloseSession());
+}
+
+TEST_F(VideoLoop, StartPictureRefusals) {
+    Control& c = addVideoControl();
+    EXPECT_FALSE(c.engine->StartPicture());
+    EXPECT_EQ(c.engine->errorCode(), tespvErrorSessionClosed);
+    EXPECT_TRUE(c.engine->StopPicture());  // no session needed
+
+    openOrFail(c);
+    ASSERT_TRUE(c.engine->StartPicture());
+    EXPECT_FALSE(c.engine->StartPicture());
+    EXPECT_EQ(c.engine->errorCode(), tespvErrorOK);
+    EXPECT_TRUE(c.engine->CloseSession());
+
+    // A session without a picture stream.
+    c.engine->setMode(tespvModeNoVideo);
+    openOrFail(c);
+    sim_.clearRequests();
+    EXPECT_FALSE(c.engine->StartPicture());
+    EXPECT_EQ(c.engine->errorCode(), tespvErrorMode);
+    EXPECT_EQ(requestsOf("GetVideoInfo") + requestsOf("GetLiveImage"), 0);
+    EXPECT_TRUE(c.engine->CloseSession());
+}
+
+TEST_F(VideoLoop, PictureThatCannotBeConvertedFailsTheStart) {
+    Control& c = addVideoControl();
+    openOrFail(c);
+    sim_.addFault(Fault::badJpeg(JpegDamage::NotJpeg));
+    EXPECT_FALSE(c.engine->StartPicture());
+    EXPECT_EQ(c.engine->errorCode(), tespvErrorError);
+    EXPECT_FALSE(c.engine->fetchingPictures());
+    EXPECT_TRUE(c.engine->CloseSession());
+}
+
+TEST_F(VideoLoop, FailedVideoInformationFetchAbortsTheSession) {
+    Control& c = addVideoControl();
+    openOrFail(c);
+    sim_.addFault(Fault::act(FaultAction::CutMidBody, "GetLiveImage"));
+    EXPECT_FALSE(c.engine->StartPicture());
+    EXPECT_EQ(c.engine->errorCode(), tespvErrorServer);
+    EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
+    ASSERT_TRUE(pumpUntilFired(c, kAborted));
+}
+
+TEST_F(VideoLoop, FailedFetchAbortsTheSession) {
+    Control& c = addVideoControl();
+    openOrFail(c);
+    ASSERT_TRUE(c.engine->StartPicture());
+    ASSERT_TRUE(pumpUntil([&] { return pictures(c) >= 1; }));
+    sim_.addFault(Fault::act(FaultAction::ResetMidBody, "GetLiveImage"));
+    ASSERT_TRUE(pumpUntilFired(c, kAborted));
+    EXPECT_EQ(c.engine->errorCode(), tespvErrorServer);
+    EXPECT_FALSE(c.engine->fetchingPictures());
+    // The picture fetched before the failure stays in slot 0.
+    EXPECT_GT(slot0Length(c), 0);
+    // After a restart fetching stays off until StartPicture.
+    const int before = pictures(c);
+    ASSERT_TRUE(c.engine->RestartSession());
+    const int fetches = requestsOf("GetLiveImage");
+    ASSERT_TRUE(c.engine->StartPicture());
+    ASSERT_TRUE(pumpUntil([&] { return pictures(c) > before; }));
+    EXPECT_GT(requestsOf("GetLiveImage"), fetches);
+    EXPECT_TRUE(c.engine->CloseSession());
+}
+
+TEST_F(VideoLoop, PictureOfAnotherCameraIsStoredButNotAnnounced) {
+    Control& c = addVideoControl();
+    openOrFail(c);
+    ASSERT_TRUE(c.engine->StartPicture());
+    ASSERT_TRUE(pumpUntil([&] { return pictures(c) >= 1; }));
+    c.engine->setMaxFrameRate(0);  // fetch as fast as the pacing allows
+    const std::string other = pictureOf(2);
+    sim_.addFault(Fault::replaceBody(other, "GetLiveImage"));
+    const int fetches = requestsOf("GetLiveImage");
+    ASSERT_TRUE(pumpUntilRequests("GetLiveImage", fetches + 3));
+    for (const auto& f : c.sink.fired) {
+        EXPECT_FALSE(f.name == "Picture" && f.a != 1) << f;
+    }
+    EXPECT_EQ(c.engine->videoInfo().imageWidth, 320);
+    EXPECT_TRUE(c.engine->CloseSession());
+}
+
+TEST_F(VideoLoop, WithAVideoChannelEveryPictureIsAnnouncedWithItsCamera) {
+    Control& c = addVideoControl();
+    c.edit([](SessionSettings& s) { s.videoChannel = 2; });
+    openOrFail(c);
+    EXPECT_EQ(c.engine->videoChannel(), 2);  // the server's answer
+    ASSERT_TRUE(c.engine->StartPicture()) << c.engine->errorCode();
+    ASSERT_TRUE(pumpUntil([&] { return pictures(c) >= 2; }));
+    EXPECT_EQ(c.sink.fired.back(), (Fired{"Picture", 2, 320, 240}));
+    EXPECT_TRUE(c.engine->CloseSession());
+}
+
+TEST_F(VideoLoop, PictureWithoutEndMarker) {
+    for (bool check : {false, true}) {
+        SCOPED_TRACE(check ? "imageSizeCheck 1" : "imageSizeCheck 0");
+        Control& c = addVideoControl();
+        c.engine->setImageSizeCheck(check);
+        openOrFail(c);
+        ASSERT_TRUE(c.engine->StartPicture());
+        ASSERT_TRUE(pumpUntil([&] { return pictures(c) >= 1; }));
+        // One-second frames; after the picture that follows the change the loop waits a
+        // whole period, so the next fetch is the damaged one.
+        c.engine->setMaxFrameRate(1);
+        const int settled = pictures(c);
+        ASSERT_TRUE(pumpUntil([&] { return pictures(c) > settled; }));
+        const int before = pictures(c);
+        const int fetches = requestsOf("GetLiveImage");
+        sim_.addFault(Fault::badJpeg(JpegDamage::NoEndMarker));
+        ASSERT_TRUE(pumpUntil([&] { return pictures(c) > before; }));
+        // Unchecked, the damaged picture itself is announced, with the size known so far.
+        // Checked, it is kept quiet and the next picture is fetched at once, without a tick.
+        EXPECT_EQ(requestsOf("GetLiveImage") - fetches, check ? 2 : 1);
+        EXPECT_EQ(c.sink.fired.back(), (Fired{"Picture", 1, 320, 240}));
+        EXPECT_GT(slot0Length(c), 0);
+        EXPECT_TRUE(c.engine->CloseSession());
+    }
+}
+
+TEST_F(VideoLoop, FetchesAtMostOnePicturePerFramePeriod) {
+    Control& c = addVideoControl();
+    openOrFail(c);
+    c.engine->setMaxFrameRate(10);  // 100 ms frames, 99 ms ticks
+    ASSERT_TRUE(c.engine->StartPicture());
+    const int start = requestsOf("GetLiveImage");
+    const auto t0 = std::chrono::steady_clock::now();
+    loop_.pump(std::chrono::milliseconds(1500));
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const int fetched = requestsOf("GetLiveImage") - start;
+    // One at the start, then at most one per 99 ms tick; a loaded machine only lowers it.
+    EXPECT_LE(fetched, 2 + static_cast<int>(s * 1000 / 99));
+    EXPECT_GE(fetched, 3);
+    EXPECT_TRUE(c.engine->CloseSession());
+}
+
+TEST_F(VideoLoop, ImageMethodsReadSlotZeroWhileTheLoopReplacesIt) {
+    for (uint32_t mode : {0u, 0x80000000u}) {
+        Control& c = addVideoControl();
+        c.engine->setMode(mode);
+        c.engine->setMaxFrameRate(0);
+        openOrFail(c);
+        ASSERT_TRUE(c.engine->StartPicture());
+        int seen = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < until) {
+            loop_.pump(std::chrono::milliseconds(0));
+            if (mode == 0) {
+                platform::Lock g(c.engine->pictureLock());
+                const auto& p = c.engine->pictureSlots()[0];
+                if (p.data && p.length > 4) {
+                    // Every picture in the slot is a whole JPEG.
+                    EXPECT_EQ(p.data[0], 0xFF);
+                    EXPECT_EQ(p.data[p.length - 1], 0xD9);
+                    ++seen;
+                }
+            }
+        }
+        if (mode == 0) {
+            EXPECT_GT(seen, 0);
+        }
+        EXPECT_TRUE(c.engine->CloseSession());
+    }
+}
+
+}  // namespace
+}  // namespace tespview::engine::test
