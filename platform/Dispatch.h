@@ -52,6 +52,8 @@ struct MemberInfo {
     std::string typeName;
     std::vector<ParamInfo> params;
     bool readOnly = false;
+    // The value is a secret (a password): tools that print values do not show it.
+    bool secret = false;
 
     static MemberInfo property(DispId id, std::string name, VarType type, std::string typeName = {},
                                std::string alias = {}) {

@@ -217,7 +217,7 @@ std::optional<std::string> FileSecretStore::read(const std::string& name) {
         return std::nullopt;
     for (auto& [n, v] : parseLines(content)) {
         if (n == name)
-            return v;
+            return unquoteText(v);
     }
     return std::nullopt;
 }
@@ -225,7 +225,7 @@ std::optional<std::string> FileSecretStore::read(const std::string& name) {
 bool FileSecretStore::writeAll(const std::vector<std::pair<std::string, std::string>>& values) {
     std::string content;
     for (const auto& [n, v] : values)
-        content += n + "=" + v + "\n";
+        content += n + "=" + quoteText(v) + "\n";
     return writeFileAtomically(path_, content, 0600);
 }
 
@@ -234,7 +234,11 @@ bool savePropertyFile(const std::string& path, const PropertySet& set, SecretSto
     std::vector<std::pair<std::string, std::string>> secretValues;
     for (const PropertySet::Entry& e : set.entries) {
         if (e.secret) {
-            secretValues.emplace_back(e.name, e.value);
+            // Secret stores hold plain texts; the set holds them quoted.
+            std::optional<std::string> plain = unquoteText(e.value);
+            if (!plain)
+                return false;
+            secretValues.emplace_back(e.name, *plain);
         } else {
             content += e.name + "=" + e.value + "\n";
         }
@@ -261,7 +265,7 @@ bool loadPropertyFile(const std::string& path, const std::vector<std::string>& s
     for (const std::string& s : secretNames) {
         std::optional<std::string> v = secrets.read(s);
         if (v)
-            set.entries.push_back({s, *v, true});
+            set.entries.push_back({s, quoteText(*v), true});
     }
     return true;
 }

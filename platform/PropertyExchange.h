@@ -9,7 +9,7 @@
 
 namespace tespview::platform {
 
-// Where secrets (passwords) live instead of the property file.
+// Where secrets (passwords) live instead of the property file. Values are plain texts.
 class SecretStore {
   public:
     virtual ~SecretStore() = default;

@@ -251,6 +251,11 @@ bool RegistryTree::deleteValue(std::string_view path, std::string_view name) {
     return false;
 }
 
+bool RegistryTree::hasValues(std::string_view path) const {
+    const Key* k = findKey(path);
+    return k != nullptr && !k->values.empty();
+}
+
 bool RegistryTree::deleteTree(std::string_view path) {
     std::optional<std::string> c = canonical(path);
     if (!c)

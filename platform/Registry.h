@@ -42,6 +42,8 @@ class RegistryTree {
     bool keyExists(std::string_view path) const;
     std::optional<RegValue> value(std::string_view path, std::string_view name) const;
     bool deleteValue(std::string_view path, std::string_view name);
+    // True when the key holds at least one value (its default value included).
+    bool hasValues(std::string_view path) const;
     // Removes the key and everything below it; false when it did not exist.
     bool deleteTree(std::string_view path);
     // Names of the direct subkeys of path.

@@ -1,0 +1,411 @@
+// tespview script: drives a control line by line from a file or standard input.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+#include "control/CPLCtrlCtrl.h"
+#include "platform/MessageLoop.h"
+#include "platform/PictureObject.h"
+#include "platform/PropertyExchange.h"
+
+namespace tespview::tool {
+
+namespace {
+
+using platform::DispStatus;
+using platform::InvokeKind;
+using platform::Variant;
+using platform::VarType;
+
+constexpr int kExitParse = 2;
+constexpr int kExitWaitTimeout = 3;
+constexpr int kDefaultWaitMs = 10000;
+constexpr uint64_t kMaxBuffer = 64u << 20;  // largest file: buffer a script may ask for
+
+std::string formatValue(const Variant& v) {
+    switch (v.type()) {
+        case VarType::Empty:
+            return "empty";
+        case VarType::Null:
+            return "null";
+        case VarType::Bool:
+            return v.asBool() ? "true" : "false";
+        case VarType::Int16:
+            return std::to_string(v.asInt16());
+        case VarType::Int32:
+            return std::to_string(v.asInt32());
+        case VarType::UInt32:
+            return std::to_string(v.asUInt32());
+        case VarType::Text:
+            return v.asText() ? platform::quoteText(*v.asText()) : "null";
+        case VarType::Picture:
+            if (!v.asPicture())
+                return "null";
+            return "picture(" + std::to_string(v.asPicture()->width()) + ", " +
+                   std::to_string(v.asPicture()->height()) + ")";
+        case VarType::Bytes:
+            return "bytes(" + std::to_string(v.asBytes().size()) + ")";
+        case VarType::ByRef:
+            return v.refTarget() != nullptr ? formatValue(*v.refTarget()) : "null";
+    }
+    return "?";
+}
+
+// One argument of a line: a value, an out-argument ("?") or a buffer ("file:PATH:SIZE").
+struct Arg {
+    enum class Kind { Value, Out, Buffer } kind = Kind::Value;
+    Variant value;
+    std::string path;
+};
+
+// Splits a line into words; quoted texts keep their C escapes resolved. nullopt with an
+// error message when a quote is not closed or an escape is unknown.
+std::optional<std::vector<std::pair<std::string, bool>>> tokenize(const std::string& line,
+                                                                  std::string& error) {
+    std::vector<std::pair<std::string, bool>> words;  // text, was quoted
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
+            i++;
+            continue;
+        }
+        if (line[i] != '"') {
+            std::size_t end = line.find_first_of(" \t\r", i);
+            if (end == std::string::npos)
+                end = line.size();
+            words.emplace_back(line.substr(i, end - i), false);
+            i = end;
+            continue;
+        }
+        // Find the closing quote, skipping escaped characters.
+        std::size_t j = i + 1;
+        while (j < line.size() && line[j] != '"')
+            j += line[j] == '\\' ? 2 : 1;
+        if (j >= line.size()) {
+            error = "unterminated text";
+            return std::nullopt;
+        }
+        std::optional<std::string> text = platform::unquoteText(line.substr(i, j - i + 1));
+        if (!text) {
+            error = "bad escape in text";
+            return std::nullopt;
+        }
+        words.emplace_back(*text, true);
+        i = j + 1;
+    }
+    return words;
+}
+
+std::optional<Arg> parseArg(const std::pair<std::string, bool>& word, std::string& error) {
+    const auto& [w, quoted] = word;
+    Arg a;
+    if (quoted) {
+        a.value = Variant::fromText(w);
+        return a;
+    }
+    if (w == "?") {
+        a.kind = Arg::Kind::Out;
+        return a;
+    }
+    if (w == "true" || w == "false") {
+        a.value = Variant::fromBool(w == "true");
+        return a;
+    }
+    if (w == "null") {
+        a.value = Variant::null();
+        return a;
+    }
+    if (w.rfind("file:", 0) == 0) {
+        std::size_t colon = w.rfind(':');
+        std::optional<int64_t> size =
+            colon > 5 ? platform::parseInteger(w.substr(colon + 1)) : std::nullopt;
+        if (!size || *size < 0 || static_cast<uint64_t>(*size) > kMaxBuffer) {
+            error = "bad buffer \"" + w + "\" (file:PATH:SIZE)";
+            return std::nullopt;
+        }
+        a.kind = Arg::Kind::Buffer;
+        a.path = w.substr(5, colon - 5);
+        a.value = Variant::fromBytes(std::vector<uint8_t>(static_cast<std::size_t>(*size)));
+        return a;
+    }
+    std::optional<int64_t> n = platform::parseInteger(w);
+    if (n && *n >= INT32_MIN && *n <= INT32_MAX) {
+        a.value = Variant::fromInt32(static_cast<int32_t>(*n));
+        return a;
+    }
+    if (n && *n >= 0 && *n <= static_cast<int64_t>(UINT32_MAX)) {
+        a.value = Variant::fromUInt32(static_cast<uint32_t>(*n));
+        return a;
+    }
+    error = "cannot read value \"" + w + "\"";
+    return std::nullopt;
+}
+
+std::string statusText(DispStatus s) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(s));
+    return std::string("error ") + hex + " (" + platform::dispStatusText(s) + ")";
+}
+
+// Prints every event as it fires and counts those no wait has consumed yet.
+class PrintingSink : public platform::EventSink {
+  public:
+    explicit PrintingSink(std::ostream& out) : out_(out) {}
+    void onEvent(platform::DispId id, std::span<const Variant> args) override {
+        const platform::MemberInfo* m = controlEventsInfo().find(id);
+        std::string name = m != nullptr ? m->name : "event" + std::to_string(id);
+        out_ << "event " << name << "(";
+        for (std::size_t i = 0; i < args.size(); i++) {
+            out_ << (i != 0 ? ", " : "") << formatValue(args[i]);
+        }
+        out_ << ")" << std::endl;
+        unconsumed_[id]++;
+    }
+    // Takes one firing of id that no wait has seen yet.
+    bool consume(platform::DispId id) {
+        auto it = unconsumed_.find(id);
+        if (it == unconsumed_.end() || it->second == 0)
+            return false;
+        it->second--;
+        return true;
+    }
+
+  private:
+    std::ostream& out_;
+    std::map<platform::DispId, int> unconsumed_;
+};
+
+class ScriptHost {
+  public:
+    ScriptHost(std::ostream& out, std::ostream& err)
+        : out_(out), err_(err), sink_(std::make_shared<PrintingSink>(out)) {
+        control_.events().connect(sink_);
+    }
+
+    int run(std::istream& in) {
+        std::string line;
+        int number = 0;
+        while (std::getline(in, line)) {
+            number++;
+            int status = runLine(line, number);
+            if (status != 0)
+                return status;
+        }
+        return 0;
+    }
+
+  private:
+    int fail(int number, int status, const std::string& message) {
+        out_.flush();
+        err_ << "tespview script: line " << number << ": " << message << std::endl;
+        return status;
+    }
+
+    int runLine(const std::string& line, int number) {
+        std::size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#')
+            return 0;
+        std::string error;
+        auto words = tokenize(line, error);
+        if (!words)
+            return fail(number, kExitParse, error);
+        const std::string verb = (*words)[0].second ? "" : (*words)[0].first;
+        std::vector<std::pair<std::string, bool>> rest(words->begin() + 1, words->end());
+        auto plainWord = [&](std::size_t i) { return i < rest.size() && !rest[i].second; };
+
+        if (verb == "set" && rest.size() == 2 && plainWord(0))
+            return set(rest, number);
+        if (verb == "get" && rest.size() == 1 && plainWord(0))
+            return get(rest[0].first, number);
+        if (verb == "call" && !rest.empty() && plainWord(0))
+            return call(rest, number);
+        if (verb == "wait" && (rest.size() == 1 || rest.size() == 2) && plainWord(0)) {
+            return wait(rest, number);
+        }
+        if (verb == "pump" && rest.size() == 1 && plainWord(0)) {
+            std::optional<int64_t> ms = platform::parseInteger(rest[0].first);
+            if (!ms || *ms < 0)
+                return fail(number, kExitParse, "pump needs milliseconds");
+            loop_.pump(std::chrono::milliseconds(*ms));
+            return 0;
+        }
+        if ((verb == "save" || verb == "load" || verb == "picture") && rest.size() == 1) {
+            return fileVerb(verb, rest[0].first);
+        }
+        return fail(number, kExitParse, "cannot parse \"" + line.substr(first) + "\"");
+    }
+
+    std::optional<platform::DispId> member(const std::string& name) {
+        return control_.idOfName(name);
+    }
+
+    int set(const std::vector<std::pair<std::string, bool>>& rest, int number) {
+        const std::string& name = rest[0].first;
+        auto id = member(name);
+        if (!id)
+            return fail(number, kExitParse, "no member \"" + name + "\"");
+        std::string error;
+        auto arg = parseArg(rest[1], error);
+        if (!arg || arg->kind != Arg::Kind::Value) {
+            return fail(number, kExitParse, arg ? "a property takes a plain value" : error);
+        }
+        DispStatus s =
+            control_.invoke(*id, InvokeKind::PropertyPut, std::vector{arg->value}, nullptr);
+        if (s != DispStatus::Ok)
+            out_ << "set " << name << ": " << statusText(s) << std::endl;
+        return 0;
+    }
+
+    int get(const std::string& name, int number) {
+        auto id = member(name);
+        if (!id)
+            return fail(number, kExitParse, "no member \"" + name + "\"");
+        Variant r;
+        DispStatus s = control_.invoke(*id, InvokeKind::PropertyGet, {}, &r);
+        if (s != DispStatus::Ok) {
+            out_ << "get " << name << ": " << statusText(s) << std::endl;
+        } else {
+            // A secret is never printed; the line only tells whether one is set.
+            const platform::MemberInfo* info = CPLCtrlCtrl::dispatchInfo().find(*id);
+            bool hide = info != nullptr && info->secret && !r.isNullText();
+            out_ << name << " = " << (hide ? "<hidden>" : formatValue(r)) << std::endl;
+        }
+        return 0;
+    }
+
+    void notePicture(const Variant& v) {
+        if (v.type() == VarType::Picture && v.asPicture())
+            lastPicture_ = v.asPicture();
+    }
+
+    int call(const std::vector<std::pair<std::string, bool>>& rest, int number) {
+        const std::string& name = rest[0].first;
+        auto id = member(name);
+        if (!id)
+            return fail(number, kExitParse, "no member \"" + name + "\"");
+        std::vector<Arg> args;
+        for (std::size_t i = 1; i < rest.size(); i++) {
+            std::string error;
+            auto a = parseArg(rest[i], error);
+            if (!a)
+                return fail(number, kExitParse, error);
+            args.push_back(std::move(*a));
+        }
+        // Out-arguments and buffers are passed by reference to holders that outlive the call.
+        std::vector<Variant> targets(args.size());
+        std::vector<Variant> values;
+        for (std::size_t i = 0; i < args.size(); i++) {
+            if (args[i].kind == Arg::Kind::Value) {
+                values.push_back(args[i].value);
+            } else {
+                targets[i] = args[i].value;
+                values.push_back(Variant::byRef(&targets[i]));
+            }
+        }
+        Variant result;
+        DispStatus s = control_.invoke(*id, InvokeKind::Method, values, &result);
+        if (s != DispStatus::Ok) {
+            out_ << "call " << name << ": " << statusText(s) << std::endl;
+            return 0;
+        }
+        notePicture(result);
+        out_ << name << " = " << formatValue(result) << std::endl;
+        const platform::MemberInfo* info = CPLCtrlCtrl::dispatchInfo().find(*id);
+        for (std::size_t i = 0; i < args.size(); i++) {
+            if (args[i].kind == Arg::Kind::Out) {
+                notePicture(targets[i]);
+                std::string param = info != nullptr && i < info->params.size()
+                                        ? info->params[i].name
+                                        : std::to_string(i);
+                out_ << name << "." << param << " = " << formatValue(targets[i]) << std::endl;
+            } else if (args[i].kind == Arg::Kind::Buffer && targets[i].type() == VarType::Bytes) {
+                // The call leaves the buffer at the length it reports as real.
+                const std::vector<uint8_t>& bytes = targets[i].asBytes();
+                std::ofstream f(args[i].path, std::ios::binary | std::ios::trunc);
+                f.write(reinterpret_cast<const char*>(bytes.data()),
+                        static_cast<std::streamsize>(bytes.size()));
+                if (!f)
+                    out_ << "call " << name << ": cannot write " << args[i].path << std::endl;
+            }
+        }
+        return 0;
+    }
+
+    int wait(const std::vector<std::pair<std::string, bool>>& rest, int number) {
+        auto id = controlEventsInfo().findName(rest[0].first);
+        if (!id)
+            return fail(number, kExitParse, "no event \"" + rest[0].first + "\"");
+        int64_t ms = kDefaultWaitMs;
+        if (rest.size() == 2) {
+            std::optional<int64_t> v =
+                rest[1].second ? std::nullopt : platform::parseInteger(rest[1].first);
+            if (!v || *v < 0)
+                return fail(number, kExitParse, "wait needs milliseconds");
+            ms = *v;
+        }
+        bool fired = sink_->consume(*id) || loop_.runUntil([&] { return sink_->consume(*id); },
+                                                           std::chrono::milliseconds(ms));
+        if (!fired) {
+            return fail(number, kExitWaitTimeout,
+                        "no " + rest[0].first + " within " + std::to_string(ms) + " ms");
+        }
+        return 0;
+    }
+
+    int fileVerb(const std::string& verb, const std::string& path) {
+        if (verb == "save") {
+            if (!control_.saveProperties(path))
+                out_ << "save: cannot write " << path << std::endl;
+        } else if (verb == "load") {
+            if (!control_.loadProperties(path))
+                out_ << "load: cannot read " << path << std::endl;
+        } else if (!lastPicture_) {
+            out_ << "picture: no picture object yet" << std::endl;
+        } else if (!lastPicture_->saveAs(path)) {
+            out_ << "picture: cannot write " << path << std::endl;
+        }
+        return 0;
+    }
+
+    std::ostream& out_;
+    std::ostream& err_;
+    platform::MessageLoop loop_;  // before the control: it belongs to the container's thread
+    CPLCtrlCtrl control_;
+    std::shared_ptr<PrintingSink> sink_;
+    std::shared_ptr<platform::PictureObject> lastPicture_;
+};
+
+int runScript(const Args& args) {
+    if (args.size() > 1) {
+        std::cerr << "usage: tespview script [FILE]" << std::endl;
+        return kExitParse;
+    }
+    ScriptHost host(std::cout, std::cerr);
+    if (args.empty() || args[0] == "-")
+        return host.run(std::cin);
+    std::ifstream in(args[0]);
+    if (!in) {
+        std::cerr << "tespview script: cannot open " << args[0] << ": " << std::strerror(errno)
+                  << std::endl;
+        return kExitParse;
+    }
+    return host.run(in);
+}
+
+}  // namespace
+
+TESPVIEW_COMMAND("script", "[FILE]",
+                 "run set/get/call/wait/pump/save/load/picture lines from FILE or stdin",
+                 runScript);
+
+}  // namespace tespview::tool
