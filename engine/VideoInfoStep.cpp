@@ -51,9 +51,9 @@ int SessionEngine::getVideoInfo() {
     const bool expand = (aviOption_.load() & tespvAviOptionExpand640) != 0;
     const int converted = converter_ ? converter_->toDib(picture, expand, &dib) : 0;
     imaging::BitmapHeader header;
-    const bool ok = converted == 1 && imaging::readBitmapHeader(dib.bits, dib.size, &header);
+    const bool ok = converted == 1 && imaging::BitmapHeader::read(dib.bits, dib.size, &header);
     if (ok) {
-        const std::size_t keep = std::min(imaging::pixelOffset(header),
+        const std::size_t keep = std::min(header.rowsOffset(),
                                           std::min<std::size_t>(dib.size, streamFormat_.size()));
         std::copy(dib.bits, dib.bits + keep, streamFormat_.begin());
         streamFormatSize_ = static_cast<uint32_t>(keep);

@@ -32,11 +32,11 @@ class ReferenceConverter : public PictureConverter {
         hdr.width = w;
         hdr.height = h;
         hdr.bitCount = 24;
-        const uint32_t stride = imaging::rowStride(hdr);
-        hdr.sizeImage = stride * static_cast<uint32_t>(h);
-        buffer_.assign(imaging::kBitmapHeaderSize + hdr.sizeImage, 0);
-        imaging::writeBitmapHeader(hdr, buffer_.data());
-        uint8_t* rows = buffer_.data() + imaging::kBitmapHeaderSize;
+        const uint32_t stride = static_cast<uint32_t>(hdr.stride());
+        hdr.imageSize = stride * static_cast<uint32_t>(h);
+        buffer_.assign(imaging::BitmapHeader::kSize + hdr.imageSize, 0);
+        hdr.write(buffer_.data());
+        uint8_t* rows = buffer_.data() + imaging::BitmapHeader::kSize;
         const int r = tjDecompress2(tj, p.data.get(), static_cast<unsigned long>(p.length), rows, w,
                                     static_cast<int>(stride), h, TJPF_BGR, TJFLAG_BOTTOMUP);
         tjDestroy(tj);
@@ -81,7 +81,7 @@ TEST_F(VideoLoop, PicturesArriveAfterStartAndStopAfterStop) {
     openOrFail(c);
     EXPECT_EQ(requestsOf("GetLiveImage"), 0);  // fetching is off after an open
     ASSERT_TRUE(c.engine->StartPicture()) << c.engine->errorCode();
-    EXPECT_EQ(c.engine->streamFormatSize(), imaging::kBitmapHeaderSize);
+    EXPECT_EQ(c.engine->streamFormatSize(), imaging::BitmapHeader::kSize);
     ASSERT_TRUE(pumpUntil([&] { return pictures(c) >= 3; }));
     EXPECT_EQ(c.sink.fired.back(), (Fired{"Picture", 1, 320, 240}));
     EXPECT_GT(slot0Length(c), 0);
