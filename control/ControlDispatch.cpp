@@ -17,6 +17,8 @@ ControlTable buildControlDispatch() {
     ControlTable table(identity::kDispatchName, identity::kDispatchIid);
     addPropertyMembers(table);
     addTextMembers(table);
+    addSessionMembers(table);
+    addRecordMembers(table);
     return table;
 }
 

@@ -28,7 +28,8 @@ bool isCleanedUpFailure(int r) {
 }
 }  // namespace
 
-SessionEngine::SessionEngine(SessionEvents& events) : events_(events) {
+SessionEngine::SessionEngine(SessionEvents& events, std::atomic<TespvError_t>* errorSlot)
+    : events_(events), errorCode_(errorSlot != nullptr ? *errorSlot : ownErrorCode_) {
     protocol::InitLocks(&context_);
     window_ = std::make_unique<NotifyWindow>(*this);
 }

@@ -38,7 +38,8 @@ inline constexpr std::size_t kPictureSlots = 11;
 // platform::MessageLoop: events reach `events` only from that loop (and from CloseSession).
 class SessionEngine {
   public:
-    explicit SessionEngine(SessionEvents& events);
+    // errorSlot, when given, is the owner's errorCode word, which the engine then writes.
+    explicit SessionEngine(SessionEvents& events, std::atomic<TespvError_t>* errorSlot = nullptr);
     SessionEngine(const SessionEngine&) = delete;
     SessionEngine& operator=(const SessionEngine&) = delete;
     // Closes a session that exists, then destroys the window.
@@ -174,7 +175,8 @@ class SessionEngine {
     std::atomic<int32_t> hasControl_{0};
     std::atomic<int32_t> stopFlag_{0};
     std::atomic<int32_t> fetchPictures_{0};
-    std::atomic<TespvError_t> errorCode_{tespvErrorOK};
+    std::atomic<TespvError_t> ownErrorCode_{tespvErrorOK};
+    std::atomic<TespvError_t>& errorCode_;
     std::atomic<int16_t> sessionPriority_{0};
     std::atomic<uint32_t> mode_{0};
     std::atomic<int16_t> maxFrameRate_{30};
