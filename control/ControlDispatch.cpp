@@ -18,6 +18,7 @@ ControlTable buildControlDispatch() {
     addPropertyMembers(table);
     addTextMembers(table);
     addSessionMembers(table);
+    addImageMembers(table);
     addRecordMembers(table);
     return table;
 }
