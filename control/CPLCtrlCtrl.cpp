@@ -283,6 +283,27 @@ void CPLCtrlCtrl::setImageSizeCheck(bool v) {
     setModifiedFlag();
 }
 
+ConnectionSettings CPLCtrlCtrl::connectionSettings() const {
+    ConnectionSettings s;
+    s.host = host_;
+    s.user = user_;
+    s.passwd = passwd_;
+    s.userAgent = userAgent_;
+    s.proxyHost = proxyHost_;
+    s.port = port_;
+    s.proxyPort = proxyPort_;
+    s.priority = priority_;
+    s.enableAuth = enableAuth_ != 0;
+    s.enableProxy = enableProxy_ != 0;
+    s.connectTimeout = connectTimeout_;
+    s.recvTimeout = recvTimeout_;
+    s.videoChannel = videoChannel_.load();
+    s.httpVersion = httpVersion_;
+    s.imageSize = imageSize_;
+    s.mode = mode_.load();
+    return s;
+}
+
 // ---------------------------------------------------------------------------- error slots
 
 void CPLCtrlCtrl::recordError(std::string_view operation, TespvError_t code) {

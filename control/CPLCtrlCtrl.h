@@ -28,6 +28,23 @@ using Text = std::optional<std::string>;  // nullopt is "no text"
 
 class ControlSession;
 
+// The connection settings as one value, taken on the container's thread when a session opens
+// so that worker threads never read the properties while the container writes them.
+struct ConnectionSettings {
+    std::string host, user, passwd, userAgent, proxyHost;
+    int32_t port = 0;
+    int32_t proxyPort = 0;
+    int16_t priority = 0;
+    bool enableAuth = false;
+    bool enableProxy = false;
+    int16_t connectTimeout = 0;
+    int16_t recvTimeout = 0;
+    int16_t videoChannel = 0;
+    int16_t httpVersion = 0;
+    int32_t imageSize = 0;
+    uint32_t mode = 0;
+};
+
 class CPLCtrlCtrl : public platform::ControlBase {
   public:
     static constexpr const char* kDefaultUserAgent = "Tesp-SDKViewer/001";
@@ -136,6 +153,7 @@ class CPLCtrlCtrl : public platform::ControlBase {
     void OnDraw(platform::DeviceContext& dc, const platform::Rect& bounds);
 
     // --- Session engine seam: the session's side of the properties.
+    ConnectionSettings connectionSettings() const;
     void setSessionView(SessionView* view) { session_ = view; }
     SessionState sessionState() const;
     // The open stores the priority the server granted and the channel it answered.

@@ -25,4 +25,7 @@ class CPLCtrlPropPage {
     int fieldCount() const { return 0; }
 };
 
+// The property pages the control lists: this one only.
+inline constexpr const char* kControlPropertyPages[] = {CPLCtrlPropPage::kClsid};
+
 }  // namespace tespview

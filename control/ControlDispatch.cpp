@@ -23,18 +23,7 @@ ControlTable buildControlDispatch() {
     return table;
 }
 
-Variant textVariant(const Text& t) {
-    return t ? Variant::fromText(*t) : Variant::nullText();
-}
-
 // Row helpers: a getter and an optional setter over the control's typed accessors.
-template <class Get>
-void readOnly(ControlTable& t, platform::DispId id, const char* name, VarType type, Get get,
-              const char* typeName = "") {
-    t.addProperty(MemberInfo::property(id, name, type, typeName),
-                  [get](CPLCtrlCtrl& c) { return get(c); });
-}
-
 template <class Get, class Put>
 void readWrite(ControlTable& t, platform::DispId id, const char* name, VarType type, Get get,
                Put put, const char* typeName = "", const char* alias = "") {
@@ -93,13 +82,13 @@ const ControlTable& controlDispatch() {
 }
 
 void addPropertyMembers(ControlTable& t) {
-    readOnly(
+    addReadOnlyProperty(
         t, 1, "sessionStatus", VarType::Int32,
         [](CPLCtrlCtrl& c) { return Variant::fromInt32(c.getSessionStatus()); },
         "TespvSessionStat_t");
-    readOnly(t, 2, "connectionId", VarType::Text,
-             [](CPLCtrlCtrl& c) { return textVariant(c.getConnectionId()); });
-    readOnly(
+    addReadOnlyProperty(t, 2, "connectionId", VarType::Text,
+                        [](CPLCtrlCtrl& c) { return textVariant(c.getConnectionId()); });
+    addReadOnlyProperty(
         t, 3, "errorCode", VarType::Int32,
         [](CPLCtrlCtrl& c) { return Variant::fromInt32(c.getErrorCode()); }, "TespvError_t");
     textProperty(t, 4, "host", &CPLCtrlCtrl::getHost, &CPLCtrlCtrl::setHost);
@@ -119,28 +108,33 @@ void addPropertyMembers(ControlTable& t) {
                   &CPLCtrlCtrl::setMaxFrameRate);
     int16Property(t, 17, "videoChannel", &CPLCtrlCtrl::getVideoChannel,
                   &CPLCtrlCtrl::setVideoChannel);
-    readOnly(t, 18, "serverType", VarType::Text,
-             [](CPLCtrlCtrl& c) { return textVariant(c.getServerType()); });
-    readOnly(t, 19, "cameraCount", VarType::Int16,
-             [](CPLCtrlCtrl& c) { return Variant::fromInt16(c.getCameraCount()); });
-    readOnly(t, 20, "lastCameraId", VarType::Int32,
-             [](CPLCtrlCtrl& c) { return Variant::fromInt32(c.getLastCameraId()); });
-    readOnly(t, 21, "presetCount", VarType::Int16,
-             [](CPLCtrlCtrl& c) { return Variant::fromInt16(c.getPresetCount()); });
-    readOnly(t, 22, "lastPresetId", VarType::Int32,
-             [](CPLCtrlCtrl& c) { return Variant::fromInt32(c.getLastPresetId()); });
-    readOnly(t, 23, "currentCameraId", VarType::Int32,
-             [](CPLCtrlCtrl& c) { return Variant::fromInt32(c.getCurrentCamera().cameraId); });
-    readOnly(t, 24, "pan", VarType::Int32,
-             [](CPLCtrlCtrl& c) { return Variant::fromInt32(c.getCurrentCamera().pan); });
-    readOnly(t, 25, "tilt", VarType::Int32,
-             [](CPLCtrlCtrl& c) { return Variant::fromInt32(c.getCurrentCamera().tilt); });
-    readOnly(t, 26, "zoom", VarType::Int32,
-             [](CPLCtrlCtrl& c) { return Variant::fromInt32(c.getCurrentCamera().zoom); });
-    readOnly(t, 27, "backLight", VarType::Int32,
-             [](CPLCtrlCtrl& c) { return Variant::fromInt32(c.getCurrentCamera().backLight); });
-    readOnly(t, 0x43, "moduleVersion", VarType::Int16,
-             [](CPLCtrlCtrl& c) { return Variant::fromInt16(c.getModuleVersion()); });
+    addReadOnlyProperty(t, 18, "serverType", VarType::Text,
+                        [](CPLCtrlCtrl& c) { return textVariant(c.getServerType()); });
+    addReadOnlyProperty(t, 19, "cameraCount", VarType::Int16,
+                        [](CPLCtrlCtrl& c) { return Variant::fromInt16(c.getCameraCount()); });
+    addReadOnlyProperty(t, 20, "lastCameraId", VarType::Int32,
+                        [](CPLCtrlCtrl& c) { return Variant::fromInt32(c.getLastCameraId()); });
+    addReadOnlyProperty(t, 21, "presetCount", VarType::Int16,
+                        [](CPLCtrlCtrl& c) { return Variant::fromInt16(c.getPresetCount()); });
+    addReadOnlyProperty(t, 22, "lastPresetId", VarType::Int32,
+                        [](CPLCtrlCtrl& c) { return Variant::fromInt32(c.getLastPresetId()); });
+    addReadOnlyProperty(t, 23, "currentCameraId", VarType::Int32, [](CPLCtrlCtrl& c) {
+        return Variant::fromInt32(c.getCurrentCamera().cameraId);
+    });
+    addReadOnlyProperty(t, 24, "pan", VarType::Int32, [](CPLCtrlCtrl& c) {
+        return Variant::fromInt32(c.getCurrentCamera().pan);
+    });
+    addReadOnlyProperty(t, 25, "tilt", VarType::Int32, [](CPLCtrlCtrl& c) {
+        return Variant::fromInt32(c.getCurrentCamera().tilt);
+    });
+    addReadOnlyProperty(t, 26, "zoom", VarType::Int32, [](CPLCtrlCtrl& c) {
+        return Variant::fromInt32(c.getCurrentCamera().zoom);
+    });
+    addReadOnlyProperty(t, 27, "backLight", VarType::Int32, [](CPLCtrlCtrl& c) {
+        return Variant::fromInt32(c.getCurrentCamera().backLight);
+    });
+    addReadOnlyProperty(t, 0x43, "moduleVersion", VarType::Int16,
+                        [](CPLCtrlCtrl& c) { return Variant::fromInt16(c.getModuleVersion()); });
     readWrite(
         t, 0x44, "mode", VarType::UInt32,
         [](CPLCtrlCtrl& c) { return Variant::fromUInt32(c.getMode()); },

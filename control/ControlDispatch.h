@@ -1,6 +1,7 @@
 // The control's dispatch table: every member of _DTespSDKView bound to CPLCtrlCtrl.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/Dispatch.h"
@@ -9,6 +10,19 @@ namespace tespview {
 
 class CPLCtrlCtrl;
 using ControlTable = platform::DispatchTable<CPLCtrlCtrl>;
+
+// A text for a result or property value: nullopt becomes a null text.
+inline platform::Variant textVariant(const std::optional<std::string>& t) {
+    return t ? platform::Variant::fromText(*t) : platform::Variant::nullText();
+}
+
+// Adds a read-only property; get(CPLCtrlCtrl&) returns its Variant.
+template <class Get>
+void addReadOnlyProperty(ControlTable& t, platform::DispId id, const char* name,
+                         platform::VarType type, Get get, const char* typeName = "") {
+    t.addProperty(platform::MemberInfo::property(id, name, type, typeName),
+                  [get](CPLCtrlCtrl& c) { return get(c); });
+}
 
 // The table, built once on first use from the member groups listed in buildControlDispatch.
 const ControlTable& controlDispatch();

@@ -67,6 +67,8 @@ typedef struct TvEventSink {
     void* context;
 } TvEventSink;
 
+/* A control belongs to the thread that created it: make every call on it, and release it, on
+   that thread, which also runs the message loop its events are fired from. */
 typedef struct TvDispatch TvDispatch;
 typedef struct TvDispatchVtbl {
     uint32_t (*AddRef)(TvDispatch* self);

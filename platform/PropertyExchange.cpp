@@ -103,6 +103,18 @@ std::optional<std::string> unquoteText(std::string_view q) {
             case '0':
                 out += '\0';
                 break;
+            case 'a':
+                out += '\a';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'v':
+                out += '\v';
+                break;
             case '\\':
             case '"':
             case '\'':

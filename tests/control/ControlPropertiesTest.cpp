@@ -267,6 +267,42 @@ TEST(ControlProperties, OpenStoresTheGrantedPriorityAndChannel) {
     EXPECT_FALSE(c.isModified());
 }
 
+TEST(ControlProperties, SettingsSnapshotForTheOpen) {
+    CPLCtrlCtrl c;
+    c.setHost("h");
+    c.setUser("u");
+    c.setPasswd("p");
+    c.setUserAgent(std::nullopt);
+    c.setProxyHost("px");
+    c.setPort(81);
+    c.setProxyPort(8080);
+    c.setPriority(4);
+    c.setEnableAuth(false);
+    c.setConnectTimeout(3);
+    c.setRecvTimeout(9);
+    c.setVideoChannel(1);
+    c.setHttpVersion(10);
+    c.setImageSize(2);
+    c.setMode(1);
+    ConnectionSettings s = c.connectionSettings();
+    EXPECT_EQ(s.host, "h");
+    EXPECT_EQ(s.user, "u");
+    EXPECT_EQ(s.passwd, "p");
+    EXPECT_EQ(s.userAgent, "Tesp-SDKViewer/001");
+    EXPECT_EQ(s.proxyHost, "px");
+    EXPECT_EQ(s.port, 81);
+    EXPECT_EQ(s.proxyPort, 8080);
+    EXPECT_EQ(s.priority, 4);
+    EXPECT_FALSE(s.enableAuth);
+    EXPECT_TRUE(s.enableProxy);
+    EXPECT_EQ(s.connectTimeout, 3);
+    EXPECT_EQ(s.recvTimeout, 9);
+    EXPECT_EQ(s.videoChannel, 1);
+    EXPECT_EQ(s.httpVersion, 10);
+    EXPECT_EQ(s.imageSize, 2);
+    EXPECT_EQ(s.mode, 1u);
+}
+
 TEST(ControlErrors, SlotsAreChosenByOperationName) {
     CPLCtrlCtrl c;
     c.recordError("OpenSession", tespvErrorInvalidHost);

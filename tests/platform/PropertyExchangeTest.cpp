@@ -94,6 +94,7 @@ TEST(PropertyExchange, QuotedTextsRoundTrip) {
                           std::string("\x01\x7f\xe6\x97\xa5")}) {
         EXPECT_EQ(unquoteText(quoteText(t)), t);
     }
+    EXPECT_EQ(unquoteText("\"\\a\\b\\f\\v\\x41\\0\\'\""), std::string("\a\b\f\vA\0'", 7));
     for (const char* bad : {"", "\"", "abc", "\"a\"b\"", "\"trailing\\\"", "\"\\q\""}) {
         EXPECT_EQ(unquoteText(bad), std::nullopt) << bad;
     }
