@@ -29,26 +29,22 @@ bool isCleanedUpFailure(int r) {
 }  // namespace
 
 SessionEngine::SessionEngine(SessionEvents& events, std::atomic<TespvError_t>* errorSlot)
-    : events_(events), errorCode_(errorSlot != nullptr ? *errorSlot : ownErrorCode_) {
+    : events_(events), errorCode_(errorSlot ? *errorSlot : ownErrorCode_) {
     protocol::InitLocks(&context_);
     window_ = std::make_unique<NotifyWindow>(*this);
 }
 
 SessionEngine::~SessionEngine() {
-    bool open;
+    // A session reopened by RestartSession after a close runs without an open thread: close
+    // it as well, so the server hears of the end.
+    bool running;
     {
         platform::Lock g(threadLock_);
-        open = openThread_ != nullptr;
+        running = openThread_ || noticeThread_ || videoThread_;
     }
-    if (open) {
+    if (running) {
         CloseSession();
     }
-    // A restart leaves loops without an open thread; they end once stopped.
-    stopFlag_.store(1);
-    fetchPictures_.store(0);
-    protocol::Abandon(&context_);
-    stopVideoThread();
-    stopNoticeThread();
     window_.reset();
     releaseSlot0();
     for (std::size_t i = 1; i < kPictureSlots; ++i) {
@@ -172,7 +168,11 @@ void SessionEngine::postAviEnd(int16_t exitCode, std::string path) {
 bool SessionEngine::OpenSession() {
     platform::Lock g(threadLock_);
     if (openThread_) {
-        if (openThread_->hasEnded() && stopFlag_.load() == 1 && !stopEvent_.isSignalled()) {
+        // The end message is the open thread's last act, so once it is out the thread is as
+        // good as ended; waiting for the flag alone would drop an open asked for right after
+        // the failure event.
+        const bool ended = openThread_->hasEnded() || openPosted_.load();
+        if (ended && stopFlag_.load() == 1 && !stopEvent_.isSignalled()) {
             openThread_->join();
             openThread_.reset();
         } else {
@@ -183,6 +183,7 @@ bool SessionEngine::OpenSession() {
         return true;
     }
     errorCode_.store(tespvErrorOK);
+    openPosted_.store(false);
     openThread_ = platform::Thread::create([this] { openSessionThread(); });
     if (!openThread_) {
         recordError("OpenSession", tespvErrorError);
@@ -296,6 +297,7 @@ void SessionEngine::openSessionThread() {
             recordError("_OpenSession", protocol::ToErrorCode(r));
         }
     }
+    openPosted_.store(true);
     post(MsgOpenEnd, opened ? 1 : 0, 0);
 }
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "engine/PictureConverter.h"
 #include "engine/RecordingHooks.h"
 #include "engine/SessionEvents.h"
 #include "engine/SessionSettings.h"
+#include "imaging/JpegToDib.h"
 #include "platform/CriticalSection.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
@@ -38,7 +38,8 @@ inline constexpr std::size_t kPictureSlots = 11;
 // platform::MessageLoop: events reach `events` only from that loop (and from CloseSession).
 class SessionEngine {
   public:
-    // errorSlot, when given, is the owner's errorCode word, which the engine then writes.
+    // errorSlot, when given, is the control's errorCode word, which the engine then writes
+    // in place of its own; it must outlive the engine.
     explicit SessionEngine(SessionEvents& events, std::atomic<TespvError_t>* errorSlot = nullptr);
     SessionEngine(const SessionEngine&) = delete;
     SessionEngine& operator=(const SessionEngine&) = delete;
@@ -88,17 +89,13 @@ class SessionEngine {
     // Records an error under the name of the operation that reports it.
     void recordError(std::string_view name, TespvError_t code);
 
-    // Copies of the current camera and the contact table; the notice loop updates them.
+    // Copies of the current camera and the contact table; the notice loop updates them. A
+    // method that fetches camera information reads a copy, fetches into it and stores it back,
+    // so no lock is held during the exchange.
     protocol::CameraInfo currentCamera() const;
     void setCurrentCamera(const protocol::CameraInfo& info);
     protocol::IoStatusSet contactTable() const;
     void setContactTable(const protocol::IoStatusSet& table);
-    // The record into which the methods fetch camera information, under the camera lock.
-    template <typename F>
-    auto withCurrentCamera(F&& f) {
-        std::lock_guard<std::mutex> g(cameraMutex_);
-        return f(currentCamera_);
-    }
     protocol::VideoInfo videoInfo() const;
 
     // The session context, for the methods that run commands on the container's thread.
@@ -109,8 +106,9 @@ class SessionEngine {
     platform::CriticalSection& pictureLock() { return pictureLock_; }
     bool sharedSlots() const { return (mode_.load() & 0x80000000u) != 0; }
 
-    // The bitmap conversion of the video-information step; without one that step fails.
-    void setPictureConverter(PictureConverter* converter) { converter_ = converter; }
+    // The one bitmap buffer of the control: the video-information step, the recording step and
+    // the image methods convert into it, never two at a time.
+    imaging::DibBuffer& dibBuffer() { return dibBuffer_; }
 
     // Recording: the owner of the recorder plugs in here.
     void setRecordingHooks(RecordingHooks* hooks) { recording_ = hooks; }
@@ -166,7 +164,6 @@ class SessionEngine {
 
     SessionEvents& events_;
     RecordingHooks* recording_ = nullptr;
-    PictureConverter* converter_ = nullptr;
 
     mutable std::mutex settingsMutex_;
     SessionSettings settings_;
@@ -194,6 +191,7 @@ class SessionEngine {
 
     platform::CriticalSection threadLock_;
     std::unique_ptr<platform::Thread> openThread_;
+    std::atomic<bool> openPosted_{false};  // the open thread has posted its end
     std::unique_ptr<platform::Thread> noticeThread_;
     std::unique_ptr<platform::Thread> videoThread_;
     platform::Event stopEvent_{platform::Event::Reset::Manual, false};
@@ -203,6 +201,7 @@ class SessionEngine {
     platform::CriticalSection pictureLock_;
     std::array<protocol::PictureBuffer, kPictureSlots> slots_{};
 
+    imaging::DibBuffer dibBuffer_;
     platform::Event frameDoneEvent_{platform::Event::Reset::Manual, true};
     platform::CriticalSection recordLock_;
     std::array<uint8_t, 1064> streamFormat_{};

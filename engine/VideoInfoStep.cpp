@@ -3,7 +3,7 @@
 
 #include "engine/Messages.h"
 #include "engine/SessionEngine.h"
-#include "imaging/BitmapHeader.h"
+#include "imaging/JpegToDib.h"
 #include "protocol/ExtendedQueries.h"
 
 namespace tespview::engine {
@@ -49,12 +49,20 @@ int SessionEngine::getVideoInfo() {
     }
     imaging::DibResult dib;
     const bool expand = (aviOption_.load() & tespvAviOptionExpand640) != 0;
-    const int converted = converter_ ? converter_->toDib(picture, expand, &dib) : 0;
-    imaging::BitmapHeader header;
-    const bool ok = converted == 1 && imaging::BitmapHeader::read(dib.bits, dib.size, &header);
+    const int converted = imaging::jpegToDib(&picture, &dib, expand, dibBuffer_);
+    platform::BitmapHeader header;
+    const bool ok = converted == 1 && platform::BitmapHeader::read(dib.bits, dib.size, &header);
     if (ok) {
-        const std::size_t keep = std::min(header.rowsOffset(),
-                                          std::min<std::size_t>(dib.size, streamFormat_.size()));
+        // Header and colour table: below 16 bits the important count, else the used count,
+        // else 2^bits entries; from 16 bits on the used count.
+        uint64_t entries = header.clrUsed;
+        if (header.bitCount < 16) {
+            entries = header.clrImportant ? header.clrImportant
+                      : header.clrUsed    ? header.clrUsed
+                                          : (uint64_t{1} << header.bitCount);
+        }
+        const uint64_t keep = std::min<uint64_t>(
+            {uint64_t{header.size} + 4 * entries, dib.size, streamFormat_.size()});
         std::copy(dib.bits, dib.bits + keep, streamFormat_.begin());
         streamFormatSize_ = static_cast<uint32_t>(keep);
     } else {

@@ -1,4 +1,5 @@
 // HTTP requests: credentials, request text, reply status and headers, body, one re-send.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>

@@ -153,8 +153,7 @@ int AviRecorder::open(std::span<const uint8_t> format, int frameRate, int qualit
     }
     ready_ = true;
     lastIndex_ = -1;
-    expectedWidth = width_;
-    expectedHeight = height_;
+    setExpectedSize(width_, height_);
     timeFontHeight_ = platform::Font::heightForPoints(width_ == 640 ? 12 : 8);
     timeFont_ = platform::Font::create("MS Sans Serif", timeFontHeight_, 400);
     return 0;
@@ -325,8 +324,8 @@ int AviRecorder::addFrame(const DibResult* frame) {
 
 TespvError_t AviRecorder::recordPicture(DibResult& frame) {
     BitmapHeader h;
-    if (!BitmapHeader::read(frame.bits, frame.size, &h) || h.width != expectedWidth ||
-        h.height != expectedHeight) {
+    if (!BitmapHeader::read(frame.bits, frame.size, &h) || h.width != expectedWidth_ ||
+        h.height != expectedHeight_) {
         return tespvErrorCodec;
     }
     if ((aviOption_ & tespvAviOptionShowTime) != 0) {

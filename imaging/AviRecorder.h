@@ -64,9 +64,9 @@ class AviRecorder final : public FrameRecorder {
     void close() override;
     int addFrame(const DibResult* frame) override;
 
-    // One picture of a running recording: checks its size against expectedWidth and
-    // expectedHeight, stamps the local time with tespvAviOptionShowTime, then writes it.
-    // tespvErrorOK while the recording goes on, otherwise the error that ends it.
+    // One picture of a running recording: checks its size against the expected size, stamps the
+    // local time with tespvAviOptionShowTime, then writes it. tespvErrorOK while the recording goes
+    // on, otherwise the error that ends it.
     TespvError_t recordPicture(DibResult& frame);
 
     // Draws text black on white into the packed bitmap at bytes (length bytes) through
@@ -88,9 +88,13 @@ class AviRecorder final : public FrameRecorder {
     // The time stamp's font while open; null when closed.
     const platform::Font* timeFont() const { return timeFont_.get(); }
 
-    // The size every picture must have; open sets them to the format's.
-    int32_t expectedWidth = 0;
-    int32_t expectedHeight = 0;
+    // The size every picture must have; open sets it to the format's.
+    int32_t expectedWidth() const { return expectedWidth_; }
+    int32_t expectedHeight() const { return expectedHeight_; }
+    void setExpectedSize(int32_t width, int32_t height) {
+        expectedWidth_ = width;
+        expectedHeight_ = height;
+    }
 
   private:
     struct Av;
@@ -115,6 +119,8 @@ class AviRecorder final : public FrameRecorder {
     uint64_t framesSpanned_ = 0;
     int timeFontHeight_ = 0;
     std::shared_ptr<const platform::Font> timeFont_;
+    int32_t expectedWidth_ = 0;
+    int32_t expectedHeight_ = 0;
 };
 
 }  // namespace tespview::imaging

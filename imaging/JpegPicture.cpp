@@ -6,6 +6,7 @@
 
 #include "imaging/BitmapHeader.h"
 #include "imaging/JpegDecode.h"
+#include "imaging/PictureBytes.h"
 
 namespace tespview::imaging {
 
@@ -104,6 +105,10 @@ std::shared_ptr<platform::PictureObject> makePictureObject(std::span<const uint8
     }
     return std::make_shared<JpegPicture>(std::vector<uint8_t>(jpeg.begin(), jpeg.end()),
                                          decoder.header().width, decoder.header().height);
+}
+
+std::shared_ptr<platform::PictureObject> makePictureObject(const protocol::PictureBuffer* picture) {
+    return makePictureObject(pictureBytes(picture));
 }
 
 }  // namespace tespview::imaging

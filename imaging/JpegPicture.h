@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/PictureObject.h"
+#include "protocol/SessionCommands.h"
 
 namespace tespview::imaging {
 
@@ -32,5 +33,6 @@ class JpegPicture final : public platform::PictureObject {
 // A new picture object holding a copy of jpeg, or null when the bytes are missing or the
 // decoder refuses them.
 std::shared_ptr<platform::PictureObject> makePictureObject(std::span<const uint8_t> jpeg);
+std::shared_ptr<platform::PictureObject> makePictureObject(const protocol::PictureBuffer* picture);
 
 }  // namespace tespview::imaging

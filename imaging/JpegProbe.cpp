@@ -1,5 +1,7 @@
 #include "imaging/JpegProbe.h"
 
+#include "imaging/PictureBytes.h"
+
 namespace tespview::imaging {
 
 namespace {
@@ -54,6 +56,10 @@ int probeJpeg(std::span<const uint8_t> jpeg, JpegProbe* probe) {
     }
     *probe = out;
     return 1;
+}
+
+int probeJpeg(const protocol::PictureBuffer* picture, JpegProbe* probe) {
+    return probeJpeg(pictureBytes(picture), probe);
 }
 
 }  // namespace tespview::imaging

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "protocol/SessionCommands.h"
+
 namespace tespview::imaging {
 
 struct JpegProbe {
@@ -21,5 +23,7 @@ struct JpegProbe {
 // 1 with the sizes in *probe, or 0 when the bytes do not start with FF D8, hold no APP0
 // marker, no complete baseline frame header, or do not end with FF D9.
 int probeJpeg(std::span<const uint8_t> jpeg, JpegProbe* probe);
+// The same for a fetched picture; 0 for a missing or empty one.
+int probeJpeg(const protocol::PictureBuffer* picture, JpegProbe* probe);
 
 }  // namespace tespview::imaging

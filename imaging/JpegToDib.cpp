@@ -4,6 +4,7 @@
 
 #include "imaging/BitmapHeader.h"
 #include "imaging/JpegDecode.h"
+#include "imaging/PictureBytes.h"
 
 namespace tespview::imaging {
 
@@ -38,6 +39,15 @@ int jpegToDib(std::span<const uint8_t> jpeg, int32_t channel, DibResult* result,
     result->channel = channel;
     result->frameBitmap = std::move(bitmap);
     return 1;
+}
+
+int jpegToDib(const protocol::PictureBuffer* picture, DibResult* result, bool expand,
+              DibBuffer& buffer) {
+    std::span<const uint8_t> bytes = pictureBytes(picture);
+    if (bytes.empty()) {
+        return 0;
+    }
+    return jpegToDib(bytes, picture->channel, result, expand, buffer);
 }
 
 int stretchDib(std::unique_ptr<platform::DeviceBitmap>& bitmap, uint8_t* bytes, size_t capacity,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/DibResult.h"
+#include "protocol/SessionCommands.h"
 
 namespace tespview::imaging {
 
@@ -33,6 +34,11 @@ class DibBuffer {
 // of exactly 640 x 240 is stretched to 640 x 480. 1 with *result filled (valid until the next
 // conversion into buffer); 0 when the picture is refused or larger than the buffer.
 int jpegToDib(std::span<const uint8_t> jpeg, int32_t channel, DibResult* result, bool expand,
+              DibBuffer& buffer);
+
+// The same for a fetched picture; the result takes the picture's channel. 0 for a missing or
+// empty picture.
+int jpegToDib(const protocol::PictureBuffer* picture, DibResult* result, bool expand,
               DibBuffer& buffer);
 
 // Stretches the packed bitmap at bytes (capacity bytes of room) from the source size to the

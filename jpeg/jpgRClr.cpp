@@ -163,54 +163,137 @@ inline void transpose8(__m128i r[8]) {
     r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// Shared body of both tiers; the AVX2 copy is compiled with VEX encoding.
-#define TESPVIEW_IDCT_BODY                                                           \
-    __m128i x[8];                                                                    \
-    for (int i = 0; i < 8; ++i)                                                      \
-        x[i] = _mm_load_si128(reinterpret_cast<__m128i*>(block) + i);                \
-    V32 s[8];                                                                        \
-    kernel8(x, s);                                                                   \
-    const __m128i r1 = _mm_set1_epi32(256);                                          \
-    const __m128i bias = _mm_set1_epi32(32768);                                      \
-    __m128i wide = _mm_setzero_si128();                                              \
-    V32 m[8];                                                                        \
-    for (int i = 0; i < 8; ++i) {                                                    \
-        m[i].lo = _mm_srai_epi32(_mm_add_epi32(s[i].lo, r1), 9);                     \
-        m[i].hi = _mm_srai_epi32(_mm_add_epi32(s[i].hi, r1), 9);                     \
-        wide = _mm_or_si128(wide, _mm_srli_epi32(_mm_add_epi32(m[i].lo, bias), 16)); \
-        wide = _mm_or_si128(wide, _mm_srli_epi32(_mm_add_epi32(m[i].hi, bias), 16)); \
-        x[i] = _mm_packs_epi32(m[i].lo, m[i].hi);                                    \
-    }                                                                                \
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(wide, _mm_setzero_si128())) != 0xFFFF) {   \
-        alignas(16) int32_t ws[64];                                                  \
-        for (int i = 0; i < 8; ++i) {                                                \
-            _mm_store_si128(reinterpret_cast<__m128i*>(ws + 8 * i), m[i].lo);        \
-            _mm_store_si128(reinterpret_cast<__m128i*>(ws + 8 * i + 4), m[i].hi);    \
-        }                                                                            \
-        jpgIdctRows(ws, block);                                                      \
-        return;                                                                      \
-    }                                                                                \
-    transpose8(x);                                                                   \
-    kernel8(x, s);                                                                   \
-    const __m128i r2 = _mm_set1_epi32(65536);                                        \
-    const __m128i level = _mm_set1_epi32(128);                                       \
-    const __m128i top = _mm_set1_epi16(255);                                         \
-    for (int i = 0; i < 8; ++i) {                                                    \
-        __m128i lo = _mm_srai_epi32(_mm_add_epi32(s[i].lo, r2), 17);                 \
-        __m128i hi = _mm_srai_epi32(_mm_add_epi32(s[i].hi, r2), 17);                 \
-        lo = _mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 22), 22), level);       \
-        hi = _mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(hi, 22), 22), level);       \
-        __m128i v = _mm_packs_epi32(lo, hi);                                         \
-        x[i] = _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), top);            \
-    }                                                                                \
-    transpose8(x);                                                                   \
-    for (int i = 0; i < 8; ++i)                                                      \
+// SSE2: eight lanes of 16-bit inputs, their 32-bit values in two halves.
+void idctSse2(int16_t* block) {
+    __m128i x[8];
+    for (int i = 0; i < 8; ++i)
+        x[i] = _mm_load_si128(reinterpret_cast<__m128i*>(block) + i);
+    V32 s[8];
+    kernel8(x, s);
+    const __m128i r1 = _mm_set1_epi32(256);
+    const __m128i bias = _mm_set1_epi32(32768);
+    __m128i wide = _mm_setzero_si128();
+    V32 m[8];
+    for (int i = 0; i < 8; ++i) {
+        m[i].lo = _mm_srai_epi32(_mm_add_epi32(s[i].lo, r1), 9);
+        m[i].hi = _mm_srai_epi32(_mm_add_epi32(s[i].hi, r1), 9);
+        wide = _mm_or_si128(wide, _mm_srli_epi32(_mm_add_epi32(m[i].lo, bias), 16));
+        wide = _mm_or_si128(wide, _mm_srli_epi32(_mm_add_epi32(m[i].hi, bias), 16));
+        x[i] = _mm_packs_epi32(m[i].lo, m[i].hi);
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(wide, _mm_setzero_si128())) != 0xFFFF) {
+        alignas(16) int32_t ws[64];
+        for (int i = 0; i < 8; ++i) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(ws + 8 * i), m[i].lo);
+            _mm_store_si128(reinterpret_cast<__m128i*>(ws + 8 * i + 4), m[i].hi);
+        }
+        jpgIdctRows(ws, block);
+        return;
+    }
+    transpose8(x);
+    kernel8(x, s);
+    const __m128i r2 = _mm_set1_epi32(65536);
+    const __m128i level = _mm_set1_epi32(128);
+    const __m128i top = _mm_set1_epi16(255);
+    for (int i = 0; i < 8; ++i) {
+        __m128i lo = _mm_srai_epi32(_mm_add_epi32(s[i].lo, r2), 17);
+        __m128i hi = _mm_srai_epi32(_mm_add_epi32(s[i].hi, r2), 17);
+        lo = _mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 22), 22), level);
+        hi = _mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(hi, 22), 22), level);
+        __m128i v = _mm_packs_epi32(lo, hi);
+        x[i] = _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), top);
+    }
+    transpose8(x);
+    for (int i = 0; i < 8; ++i)
         _mm_store_si128(reinterpret_cast<__m128i*>(block) + i, x[i]);
+}
 
-void idctSse2(int16_t* block){TESPVIEW_IDCT_BODY}
+// AVX2: one register holds a 32-bit value for all eight lanes.
+TESPVIEW_TARGET_AVX2 inline __m256i pairs8(int16_t even, int16_t odd) {
+    return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(odd)) << 16 |
+                             static_cast<uint16_t>(even));
+}
+
+TESPVIEW_TARGET_AVX2 inline void kernel8Avx2(const __m128i x[8], __m256i s[8]) {
+    __m256i x17 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(x[1], x[7])),
+                                          _mm_unpackhi_epi16(x[1], x[7]), 1);
+    __m256i x53 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(x[5], x[3])),
+                                          _mm_unpackhi_epi16(x[5], x[3]), 1);
+    __m256i x04 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(x[0], x[4])),
+                                          _mm_unpackhi_epi16(x[0], x[4]), 1);
+    __m256i x26 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(x[2], x[6])),
+                                          _mm_unpackhi_epi16(x[2], x[6]), 1);
+    __m256i t = _mm256_madd_epi16(x17, pairs8(799, -4017));
+    __m256i u = _mm256_madd_epi16(x17, pairs8(4017, 799));
+    __m256i v = _mm256_madd_epi16(x53, pairs8(3406, -2276));
+    __m256i w = _mm256_madd_epi16(x53, pairs8(2276, 3406));
+    __m256i o0 = _mm256_add_epi32(u, w);
+    __m256i o3 = _mm256_add_epi32(t, v);
+    __m256i t2 = _mm256_sub_epi32(t, v);
+    __m256i u2 = _mm256_sub_epi32(u, w);
+    const __m256i r = _mm256_set1_epi32(2048);
+    const __m256i k2896 = _mm256_set1_epi32(2896);
+    __m256i o1 = _mm256_mullo_epi32(
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(u2, t2), r), 12), k2896);
+    __m256i o2 = _mm256_mullo_epi32(
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(u2, t2), r), 12), k2896);
+    __m256i d0 = _mm256_madd_epi16(x04, pairs8(2896, 2896));
+    __m256i d1 = _mm256_madd_epi16(x04, pairs8(2896, -2896));
+    __m256i b = _mm256_madd_epi16(x26, pairs8(3784, 1567));
+    __m256i c = _mm256_madd_epi16(x26, pairs8(1567, -3784));
+    __m256i e0 = _mm256_add_epi32(d0, b);
+    __m256i e1 = _mm256_add_epi32(d1, c);
+    __m256i e2 = _mm256_sub_epi32(d1, c);
+    __m256i e3 = _mm256_sub_epi32(d0, b);
+    s[0] = _mm256_add_epi32(e0, o0);
+    s[1] = _mm256_add_epi32(e1, o1);
+    s[2] = _mm256_add_epi32(e2, o2);
+    s[3] = _mm256_add_epi32(e3, o3);
+    s[4] = _mm256_sub_epi32(e3, o3);
+    s[5] = _mm256_sub_epi32(e2, o2);
+    s[6] = _mm256_sub_epi32(e1, o1);
+    s[7] = _mm256_sub_epi32(e0, o0);
+}
+
+TESPVIEW_TARGET_AVX2 inline __m128i pack8(__m256i v) {
+    return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
 
 TESPVIEW_TARGET_AVX2 void idctAvx2(int16_t* block) {
-    TESPVIEW_IDCT_BODY
+    __m128i x[8];
+    for (int i = 0; i < 8; ++i)
+        x[i] = _mm_load_si128(reinterpret_cast<__m128i*>(block) + i);
+    __m256i s[8];
+    kernel8Avx2(x, s);
+    const __m256i r1 = _mm256_set1_epi32(256);
+    const __m256i bias = _mm256_set1_epi32(32768);
+    __m256i wide = _mm256_setzero_si256();
+    for (int i = 0; i < 8; ++i) {
+        s[i] = _mm256_srai_epi32(_mm256_add_epi32(s[i], r1), 9);
+        wide = _mm256_or_si256(wide, _mm256_srli_epi32(_mm256_add_epi32(s[i], bias), 16));
+        x[i] = pack8(s[i]);
+    }
+    if (!_mm256_testz_si256(wide, wide)) {
+        // First-pass values beyond 16 bits: the portable row pass.
+        alignas(32) int32_t ws[64];
+        for (int i = 0; i < 8; ++i)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(ws + 8 * i), s[i]);
+        jpgIdctRows(ws, block);
+        return;
+    }
+    transpose8(x);
+    kernel8Avx2(x, s);
+    const __m256i r2 = _mm256_set1_epi32(65536);
+    const __m256i level = _mm256_set1_epi32(128);
+    const __m128i top = _mm_set1_epi16(255);
+    for (int i = 0; i < 8; ++i) {
+        __m256i v = _mm256_srai_epi32(_mm256_add_epi32(s[i], r2), 17);
+        v = _mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(v, 22), 22), level);
+        x[i] = _mm_min_epi16(_mm_max_epi16(pack8(v), _mm_setzero_si128()), top);
+    }
+    transpose8(x);
+    for (int i = 0; i < 8; ++i)
+        _mm_store_si128(reinterpret_cast<__m128i*>(block) + i, x[i]);
 }
 
 // One row of a component's view as eight 16-bit samples.
@@ -305,11 +388,40 @@ TESPVIEW_TARGET_AVX2 void yccRow8Avx2(__m128i yy, __m128i cbs, __m128i crs, uint
         }                                                                            \
     }
 
-void writeYccSse2(JpgDecoder* d, const JpgOutput& out, int x,
-                  int count){TESPVIEW_YCC_WRITER_BODY(yccRow8Sse2)}
+// clang-format off
+void writeYccSse2(JpgDecoder* d, const JpgOutput& out, int x, int count) {
+    TESPVIEW_YCC_WRITER_BODY(yccRow8Sse2)
+}
 
 TESPVIEW_TARGET_AVX2 void writeYccAvx2(JpgDecoder* d, const JpgOutput& out, int x, int count) {
     TESPVIEW_YCC_WRITER_BODY(yccRow8Avx2)
+}
+// clang-format on
+
+// Grey rows of eight samples: one saturating pack and one store.
+void writeGreySse2(JpgDecoder* d, const JpgOutput& out, int x, int count) {
+    int linesLeft = out.lines;
+    for (int band = 0; band < d->vmax && linesLeft > 0; ++band, linesLeft -= 8) {
+        int rows = linesLeft < 8 ? linesLeft : 8;
+        int pixelsLeft = count;
+        uint8_t* line = out.row + static_cast<int64_t>(band) * 8 * out.stride;
+        for (int col = 0; col < d->hmax && pixelsLeft > 0; ++col, pixelsLeft -= 8) {
+            int cols = pixelsLeft < 8 ? pixelsLeft : 8;
+            const int16_t* y = d->views[band * d->hmax + col].source;
+            uint8_t* dst = line + x + 8 * col;
+            for (int r = 0; r < rows; ++r, dst += out.stride) {
+                __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(y + 8 * r));
+                __m128i b = _mm_packus_epi16(v, v);
+                if (cols == 8) {
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), b);
+                } else {
+                    uint8_t scratch[8];
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(scratch), b);
+                    std::memcpy(dst, scratch, static_cast<size_t>(cols));
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -320,7 +432,7 @@ int jpgBestTier() {
 #ifdef TESPVIEW_JPEG_X86
     static const int best = [] {
         __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2"))
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"))
             return static_cast<int>(kTierAvx2);
         if (__builtin_cpu_supports("sse2"))
             return static_cast<int>(kTierSse2);
@@ -384,6 +496,15 @@ JpgIdctFn jpgIdctFor(int tier) {
 #endif
     (void)tier;
     return jpgIdct8x8;
+}
+
+JpgWriteFn jpgGreyWriterFor(int tier) {
+#ifdef TESPVIEW_JPEG_X86
+    if (tier != kTierPortable)
+        return writeGreySse2;
+#endif
+    (void)tier;
+    return nullptr;
 }
 
 JpgWriteFn jpgYccWriterFor(int tier) {

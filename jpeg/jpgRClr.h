@@ -27,6 +27,7 @@ const char* jpgTierName(int tier);
 // Stages of a tier.
 JpgIdctFn jpgIdctFor(int tier);
 JpgWriteFn jpgYccWriterFor(int tier);
+JpgWriteFn jpgGreyWriterFor(int tier);  // null: the portable one
 
 // The portable YCbCr writer, also the fallback of the vector ones for short pieces.
 void jpgWriteYccPortable(JpgDecoder* d, const JpgOutput& out, int x, int count);

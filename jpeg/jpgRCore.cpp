@@ -158,10 +158,13 @@ uint32_t readFrameHeader(JpgDecoder* d) {
         c.dcTable = c.acTable = 0;
         int h = c.sampling >> 4;
         int v = c.sampling & 15;
-        if (h < 1 || h > 2 || v < 1 || v > 2)
+        // A single component is decoded at 0x11 whatever it declares, so only 0 is refused.
+        if (h < 1 || v < 1)
             return JPG_E_UNSUPPORTED;
         if (d->nf == 1)
             c.sampling = 0x11;
+        else if (h > 2 || v > 2)
+            return JPG_E_UNSUPPORTED;
         c.blocks = (c.sampling >> 4) * (c.sampling & 15);
         d->hmax = (c.sampling >> 4) > d->hmax ? (c.sampling >> 4) : d->hmax;
         d->vmax = (c.sampling & 15) > d->vmax ? (c.sampling & 15) : d->vmax;
@@ -504,10 +507,14 @@ uint32_t jpgOpenMemory(const void* data, int32_t length, uint32_t options, JpgDe
     d->arrange = nullptr;
     d->write = nullptr;
     d->linesDone = 0;
+    d->pendingRows = nullptr;
+    d->pendingRowBytes = 0;
+    d->pendingFirst = d->pendingCount = d->pendingBits = 0;
     d->signature = kSignature;
     d->recordSize = sizeof(JpgDecoder);
     d->tier = jpgTierFor(options);
     d->idct = jpgIdctFor(d->tier);
+    d->decodeMcu = jpgMcuDecoderFor(d->tier);
 
     const auto* bytes = static_cast<const uint8_t*>(data);
     jpgAttachSource(d->stream, bytes, length);
@@ -538,6 +545,8 @@ uint32_t jpgClose(JpgDecoder* d) {
     if (!validHandle(d))
         return JPG_E_HANDLE;
     freeWorkspace(d);
+    if (d->pendingRows != nullptr)
+        jpgHeapFree(d->pendingRows);
     for (int i = 0; i < 4; ++i) {
         jpgFreeHuffTable(d->dc[i]);
         jpgFreeHuffTable(d->ac[i]);
@@ -579,28 +588,71 @@ uint32_t jpgDecodeToDib(JpgDecoder* d, int32_t lines, void* pixels, BITMAPINFOHE
             count = remaining;
     }
 
-    // Rows are laid out for the lines this call delivers: the first at the bottom when
-    // the bitmap is bottom-up.
+    // Rows are laid out for the lines this call delivers: the first at the bottom when the
+    // bitmap is bottom-up.
+    int64_t rowBytes = ((bits / 8) * static_cast<int64_t>(header->biWidth) + 3) & ~int64_t{3};
+    auto* base = static_cast<uint8_t*>(pixels);
+    bool bottomUp = header->biHeight > 0;
+    auto rowOf = [&](int64_t line) {
+        return base + (bottomUp ? count - 1 - line : line) * rowBytes;
+    };
+    int64_t done = 0;
+    if (d->pendingCount > 0) {
+        if (d->pendingBits != bits)
+            return JPG_E_PARAM;
+        int64_t k = count < d->pendingCount ? count : d->pendingCount;
+        for (int64_t i = 0; i < k; ++i) {
+            std::memcpy(rowOf(i), d->pendingRows + (d->pendingFirst + i) * d->pendingRowBytes,
+                        static_cast<size_t>(d->pendingRowBytes));
+        }
+        d->pendingFirst += static_cast<int>(k);
+        d->pendingCount -= static_cast<int>(k);
+        done = k;
+    }
     JpgOutput out;
     out.width = static_cast<int32_t>(d->width);
     out.bitsPerPixel = bits;
     out.components = d->nf;
-    int64_t rowBytes = ((bits / 8) * static_cast<int64_t>(header->biWidth) + 3) & ~int64_t{3};
-    auto* base = static_cast<uint8_t*>(pixels);
-    if (header->biHeight > 0) {
-        out.stride = -rowBytes;
-        out.row = base + (count - 1) * rowBytes;
-    } else {
-        out.stride = rowBytes;
-        out.row = base;
-    }
     uint32_t status = JPG_OK;
-    int64_t left = count;
-    while (left > 0 && status == JPG_OK) {
-        out.lines = static_cast<int32_t>(left < d->mcuHeight ? left : d->mcuHeight);
+    while (done < count && status == JPG_OK) {
+        int64_t rowLines = d->mcuHeight;
+        if (d->height != 0) {
+            int64_t left = static_cast<int64_t>(d->height) - (d->linesDone + done);
+            if (left < rowLines)
+                rowLines = left;
+        }
+        int64_t want = count - done;
+        if (want >= rowLines) {
+            out.lines = static_cast<int32_t>(rowLines);
+            out.row = rowOf(done);
+            out.stride = bottomUp ? -rowBytes : rowBytes;
+            status = jpgDecodeMcuRow(d, out);
+            done += rowLines;
+            continue;
+        }
+        // The request ends inside this MCU row: decode the row aside and keep the rest.
+        int64_t pictureRow = (bits / 8) * static_cast<int64_t>(d->width);
+        if (d->pendingRows == nullptr) {
+            d->pendingRows =
+                static_cast<uint8_t*>(jpgHeapAlloc(static_cast<size_t>(pictureRow * d->mcuHeight)));
+            if (d->pendingRows == nullptr)
+                return JPG_E_NOMEM;
+        }
+        d->pendingRowBytes = pictureRow;
+        out.lines = static_cast<int32_t>(rowLines);
+        out.row = d->pendingRows;
+        out.stride = pictureRow;
         status = jpgDecodeMcuRow(d, out);
-        left -= d->mcuHeight;
-        out.row += d->mcuHeight * out.stride;
+        for (int64_t i = 0; i < want; ++i) {
+            std::memcpy(rowOf(done + i), d->pendingRows + i * pictureRow,
+                        static_cast<size_t>(pictureRow));
+        }
+        if (status == JPG_OK) {
+            d->pendingFirst = static_cast<int>(want);
+            d->pendingCount = static_cast<int>(rowLines - want);
+            d->pendingBits = bits;
+        }
+        done = count;
     }
     d->linesDone += count;
     return status;

@@ -119,7 +119,8 @@ void jpgSelectStages(JpgDecoder* d) {
     }
     d->arrange = d->taskCount > 0 ? arrangeReplicate : arrangeNone;
     if (d->nf == 1) {
-        d->write = writeGrey;
+        JpgWriteFn vector = jpgGreyWriterFor(d->tier);
+        d->write = vector != nullptr ? vector : writeGrey;
         d->writeBgr = writeGreyBgr;
     } else if (d->nf == 3) {
         d->write = writeReversed;

@@ -10,17 +10,20 @@ namespace tespview::jpeg {
 
 namespace {
 
-inline int32_t extend(uint32_t v, int s) {
+// The hot path is inlined into each tier's MCU decoder, so that each is compiled for its tier.
+#define TESPVIEW_HOT __attribute__((always_inline)) inline
+
+TESPVIEW_HOT int32_t extend(uint32_t v, int s) {
     return v < (1u << (s - 1)) ? static_cast<int32_t>(v) - static_cast<int32_t>((1u << s) - 1)
                                : static_cast<int32_t>(v);
 }
 
-inline bool hasFfByte(uint64_t w) {
+TESPVIEW_HOT bool hasFfByte(uint64_t w) {
     uint64_t n = ~w;
     return ((n - 0x0101010101010101ull) & ~n & 0x8080808080808080ull) != 0;
 }
 
-inline uint64_t loadBigEndian64(const uint8_t* p) {
+TESPVIEW_HOT uint64_t loadBigEndian64(const uint8_t* p) {
     uint64_t w;
     std::memcpy(&w, p, 8);
     return __builtin_bswap64(w);
@@ -80,7 +83,7 @@ struct Bits {
     }
 
     // Eight bytes at once while none of them is 0xFF.
-    void fill() {
+    TESPVIEW_HOT void fill() {
         if (end - p >= 8) {
             uint64_t w = loadBigEndian64(p);
             if (!hasFfByte(w)) {
@@ -95,16 +98,16 @@ struct Bits {
         fillSlow();
     }
 
-    void ensure(int n) {
+    TESPVIEW_HOT void ensure(int n) {
         if (count < n)
             fill();
     }
-    uint32_t peek(int n) const { return static_cast<uint32_t>(acc >> (64 - n)); }
-    void skip(int n) {
+    TESPVIEW_HOT uint32_t peek(int n) const { return static_cast<uint32_t>(acc >> (64 - n)); }
+    TESPVIEW_HOT void skip(int n) {
         acc <<= n;
         count -= n;
     }
-    uint32_t get(int n) {
+    TESPVIEW_HOT uint32_t get(int n) {
         uint32_t v = peek(n);
         skip(n);
         return v;
@@ -117,7 +120,7 @@ struct Bits {
 };
 
 // Canonical search for codes longer than the fast level; -1 when the window begins no code.
-inline int slowSymbol(const JpgHuffTable* t, uint64_t acc, int from, int* length) {
+TESPVIEW_HOT int slowSymbol(const JpgHuffTable* t, uint64_t acc, int from, int* length) {
     for (int l = from; l <= 16; ++l) {
         int32_t code = static_cast<int32_t>(acc >> (64 - l));
         if (code <= t->maxCode[l]) {
@@ -128,8 +131,8 @@ inline int slowSymbol(const JpgHuffTable* t, uint64_t acc, int from, int* length
     return -1;
 }
 
-inline uint32_t decodeBlock(Bits& b, int16_t* block, JpgComponent& c, const JpgHuffTable* dc,
-                            const JpgHuffTable* ac, int* lastOut) {
+TESPVIEW_HOT uint32_t decodeBlock(Bits& b, int16_t* block, JpgComponent& c, const JpgHuffTable* dc,
+                                  const JpgHuffTable* ac, int* lastOut) {
     // DC coefficient.
     b.ensure(32);
     uint32_t e = dc->fast[b.peek(kDcFastBits)];
@@ -206,7 +209,7 @@ inline uint32_t decodeBlock(Bits& b, int16_t* block, JpgComponent& c, const JpgH
 
 // Every sample of a block with only its DC coefficient; the same values the full transform
 // gives.
-inline void dcOnlyBlock(int16_t* block) {
+TESPVIEW_HOT void dcOnlyBlock(int16_t* block) {
     uint32_t x0 = static_cast<uint32_t>(static_cast<int32_t>(block[0]));
     int32_t col = static_cast<int32_t>(x0 * 2896u + 256u) >> 9;
     uint32_t s = static_cast<uint32_t>(col) * 2896u;
@@ -323,7 +326,9 @@ uint32_t jpgDecodeBlock(JpgStream& s, int16_t* block, JpgComponent& c, const Jpg
     return status;
 }
 
-uint32_t jpgDecodeMcu(JpgDecoder* d) {
+namespace {
+
+TESPVIEW_HOT uint32_t decodeMcuBody(JpgDecoder* d) {
     Bits b(d->stream);
     int16_t* block = d->blockArea;
     JpgIdctFn idct = d->idct;
@@ -353,6 +358,31 @@ uint32_t jpgDecodeMcu(JpgDecoder* d) {
         jpgRestart(d);
     }
     return JPG_OK;
+}
+
+uint32_t decodeMcuDefault(JpgDecoder* d) {
+    return decodeMcuBody(d);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2,bmi2"))) uint32_t decodeMcuAvx2(JpgDecoder* d) {
+    return decodeMcuBody(d);
+}
+#endif
+
+}  // namespace
+
+JpgMcuFn jpgMcuDecoderFor(int tier) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (tier == kTierAvx2)
+        return decodeMcuAvx2;
+#endif
+    (void)tier;
+    return decodeMcuDefault;
+}
+
+uint32_t jpgDecodeMcu(JpgDecoder* d) {
+    return d->decodeMcu(d);
 }
 
 void jpgRestart(JpgDecoder* d) {

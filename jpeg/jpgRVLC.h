@@ -28,6 +28,9 @@ uint32_t jpgDecodeBlock(JpgStream& s, int16_t* block, JpgComponent& c, const Jpg
 // restart processing at the end of an interval.
 uint32_t jpgDecodeMcu(JpgDecoder* d);
 
+// The MCU decoder of a tier: the same decoding, compiled for that tier's processor.
+JpgMcuFn jpgMcuDecoderFor(int tier);
+
 // Handles the markers at a restart boundary; statuses met here are not passed on.
 void jpgRestart(JpgDecoder* d);
 

@@ -84,6 +84,7 @@ using ::JpgDecoder;
 using JpgArrangeFn = void (*)(JpgDecoder* d);
 using JpgWriteFn = void (*)(JpgDecoder* d, const JpgOutput& out, int x, int count);
 using JpgIdctFn = void (*)(int16_t* block);
+using JpgMcuFn = uint32_t (*)(JpgDecoder* d);
 
 inline constexpr uint32_t kFlagJfif = 1;
 inline constexpr uint32_t kFlagAdobe = 2;
@@ -120,6 +121,12 @@ struct JpgDecoder {
     uint32_t samplingWord;
     uint16_t stopState;
     int64_t linesDone;
+    // Lines of an MCU row decoded but not yet delivered, when a call ended inside that row.
+    uint8_t* pendingRows;
+    int64_t pendingRowBytes;
+    int pendingFirst;
+    int pendingCount;
+    int pendingBits;
     int64_t segmentLength;
     int64_t segmentConsumed;
     void* workspaceBlock;      // as allocated
@@ -132,6 +139,7 @@ struct JpgDecoder {
     int taskCount;
     int tier;
     tespview::jpeg::JpgIdctFn idct;
+    tespview::jpeg::JpgMcuFn decodeMcu;
     tespview::jpeg::JpgArrangeFn arrange;
     tespview::jpeg::JpgWriteFn write;     // for the describe call's bit depth
     tespview::jpeg::JpgWriteFn writeBgr;  // grey into a 24-bit bitmap

@@ -31,7 +31,8 @@ ProtocolResult simpleCommand(SessionContext* ctx, const char* command, const cha
 bool allocatePicture(PictureBuffer& picture, int32_t length) {
     picture.data.reset();
     try {
-        picture.data = std::make_unique<uint8_t[]>(static_cast<std::size_t>(length) + 1);
+        picture.data =
+            std::make_unique_for_overwrite<uint8_t[]>(static_cast<std::size_t>(length) + 1);
     } catch (const std::bad_alloc&) {
         return false;
     }

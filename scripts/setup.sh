@@ -11,6 +11,7 @@ packages=(
     libturbojpeg0-dev libcurl4-openssl-dev
     tinyproxy ffmpeg python3
     clang libclang-rt-14-dev
+    libjpeg62-turbo-dev
 )
 
 missing=()

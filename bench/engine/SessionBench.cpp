@@ -155,7 +155,8 @@ void BM_EngineNoticeToEvent(benchmark::State& state) {
         Sink& s = *f.sinks[k];
         const int before = s.contacts;
         const Clock::time_point t0 = Clock::now();
-        f.sim.postNotice(f.ids[k], 52, std::string("i1=") + ((before % 2) ? "0" : "1") + "\r\n");
+        // The last reported contact bits are process-wide: alternate them for every control.
+        f.sim.postNotice(f.ids[k], 52, std::string("i1=") + ((i % 2) ? "1" : "0") + "\r\n");
         f.loop.runUntil([&] { return s.contacts > before; }, std::chrono::seconds(5));
         const double d = std::chrono::duration<double>(s.lastContact - t0).count();
         state.SetIterationTime(d);
@@ -166,7 +167,7 @@ void BM_EngineNoticeToEvent(benchmark::State& state) {
     state.counters["rss_kb_per_control"] = f.kbPerControl;
     state.counters["threads_per_control"] = f.threadsPerControl;
 }
-BENCHMARK(BM_EngineNoticeToEvent)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineNoticeToEvent)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
 
 // Peer: a plain libcurl client keeping the same long-poll wait on its own session.
 struct CurlPeer {
@@ -255,7 +256,7 @@ void BM_CurlNoticeToReply(benchmark::State& state) {
     }
     addPercentiles(state, us);
 }
-BENCHMARK(BM_CurlNoticeToReply)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CurlNoticeToReply)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
 
 // CPU of the whole process while 32 sessions sit idle and the container pumps its loop.
 void BM_IdleCpu(benchmark::State& state) {

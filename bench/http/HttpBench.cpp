@@ -9,8 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <map>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,15 +88,28 @@ class LoopbackServer {
     std::vector<std::thread> workers_;
 };
 
-LoopbackServer* g_server = nullptr;
+LoopbackServer& server() {
+    static LoopbackServer s;
+    return s;
+}
+
+using Clock = std::chrono::steady_clock;
+// Exchanges per second of the transport's last run, for the ratio in the libcurl run.
+double g_transportRate = 0;
+
+double perSecond(benchmark::IterationCount n, Clock::time_point start) {
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return seconds > 0 ? static_cast<double>(n) / seconds : 0;
+}
 
 void BM_TransportKeepAliveGet(benchmark::State& state) {
     using namespace tespview;
     HttpConnection conn;
-    httpInit(&conn, "127.0.0.1", g_server->port());
+    httpInit(&conn, "127.0.0.1", server().port());
     conn.options = HTTP_KEEPALIVE | HTTP_VERSION11;
     httpSetUserAgent(&conn, "Tesp-SDKViewer/001");
     char body[256];
+    auto start = Clock::now();
     for (auto _ : state) {
         HttpReply reply;
         if (httpGetf(&conn, "/-pnhttp-01-/GetStatus?connection_id=%d", 12345678) != 0 ||
@@ -108,6 +120,7 @@ void BM_TransportKeepAliveGet(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(body);
     }
+    g_transportRate = perSecond(state.iterations(), start);
     state.SetItemsProcessed(state.iterations());
     httpClose(&conn);
     httpRelease(&conn);
@@ -120,7 +133,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
 
 void BM_CurlKeepAliveGet(benchmark::State& state) {
     CURL* curl = curl_easy_init();
-    std::string url = "http://127.0.0.1:" + std::to_string(g_server->port()) +
+    std::string url = "http://127.0.0.1:" + std::to_string(server().port()) +
                       "/-pnhttp-01-/GetStatus?connection_id=12345678";
     std::string body;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -129,6 +142,7 @@ void BM_CurlKeepAliveGet(benchmark::State& state) {
     curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    auto start = Clock::now();
     for (auto _ : state) {
         body.clear();
         if (curl_easy_perform(curl) != CURLE_OK || body != kBody) {
@@ -136,6 +150,9 @@ void BM_CurlKeepAliveGet(benchmark::State& state) {
             break;
         }
     }
+    double rate = perSecond(state.iterations(), start);
+    // Transport exchanges per second over libcurl's, both measured in this run.
+    state.counters["ratio"] = rate > 0 ? g_transportRate / rate : 0;
     long connects = 0;
     curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
     state.counters["new_connections_last_call"] = static_cast<double>(connects);
@@ -143,41 +160,10 @@ void BM_CurlKeepAliveGet(benchmark::State& state) {
     curl_easy_cleanup(curl);
 }
 
+// The transport runs first so that the libcurl run can give the ratio.
 BENCHMARK(BM_TransportKeepAliveGet)->UseRealTime();
 BENCHMARK(BM_CurlKeepAliveGet)->UseRealTime();
 
-// Prints as usual and keeps each benchmark's exchanges per second for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end() && r.run_type == Run::RT_Iteration) {
-                rates[r.run_name.function_name] = it->second.value;
-            }
-        }
-    }
-    std::map<std::string, double> rates;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    benchmark::Initialize(&argc, argv);
-    LoopbackServer server;
-    g_server = &server;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ours = reporter.rates.find("BM_TransportKeepAliveGet");
-    auto curl = reporter.rates.find("BM_CurlKeepAliveGet");
-    if (ours != reporter.rates.end() && curl != reporter.rates.end() && curl->second > 0) {
-        std::printf("exchanges/s: transport %.0f, libcurl %.0f, ratio transport/libcurl %.3f\n",
-                    ours->second, curl->second, ours->second / curl->second);
-    }
-    g_server = nullptr;
-    benchmark::Shutdown();
-    curl_global_cleanup();
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -1,11 +1,17 @@
 // bench_jpeg: our decoder per tier against libjpeg-turbo decoding the same pictures in the
-// same run (with its SIMD, and in a child process with JSIMD_FORCENONE=1), as ratios.
+// same run (with its SIMD, and in a child process with JSIMD_FORCENONE=1), as ratios. The
+// library's own main runs the benchmarks; the ratio table is printed at exit.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -78,12 +84,32 @@ std::vector<Picture> makePictures() {
     return out;
 }
 
-void decodeOurs(benchmark::State& state, const Picture* p, uint32_t option) {
+// Megapixels per second of each benchmark's last (longest) run, for the ratio table.
+std::map<std::string, double>& figures() {
+    static std::map<std::string, double> f;
+    return f;
+}
+
+template <class Body>
+void measure(benchmark::State& state, const Picture* p, const std::string& name, Body body) {
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        body();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (state.iterations() > 0 && seconds > 0) {
+        figures()[name] = static_cast<double>(p->width) * p->height *
+                          static_cast<double>(state.iterations()) / seconds / 1e6;
+    }
+}
+
+void decodeOurs(benchmark::State& state, const Picture* p, uint32_t option,
+                const std::string* name) {
     std::vector<uint8_t> dib(sizeof(BITMAPINFOHEADER) + 1024);
     auto* header = reinterpret_cast<BITMAPINFOHEADER*>(dib.data());
     size_t stride = ((p->grey ? 1 : 3) * static_cast<size_t>(p->width) + 3) & ~size_t{3};
     std::vector<uint8_t> rows(stride * p->height);
-    for (auto _ : state) {
+    measure(state, p, *name, [&] {
         JpgDecoder* h = nullptr;
         uint32_t s =
             jpgOpenMemory(p->jpeg.data(), static_cast<int32_t>(p->jpeg.size()), option, &h);
@@ -96,14 +122,14 @@ void decodeOurs(benchmark::State& state, const Picture* p, uint32_t option) {
         if (s != JPG_OK)
             state.SkipWithError(jpgStatusName(s));
         benchmark::DoNotOptimize(rows.data());
-    }
+    });
 }
 
-void decodeTurbo(benchmark::State& state, const Picture* p) {
+void decodeTurbo(benchmark::State& state, const Picture* p, const std::string* name) {
     tjhandle tj = tjInitDecompress();
     size_t stride = ((p->grey ? 1 : 3) * static_cast<size_t>(p->width) + 3) & ~size_t{3};
     std::vector<uint8_t> rows(stride * p->height);
-    for (auto _ : state) {
+    measure(state, p, *name, [&] {
         int r = tjDecompress2(tj, p->jpeg.data(), static_cast<unsigned long>(p->jpeg.size()),
                               rows.data(), p->width, static_cast<int>(stride), p->height,
                               p->grey ? TJPF_GRAY : TJPF_BGR,
@@ -111,32 +137,25 @@ void decodeTurbo(benchmark::State& state, const Picture* p) {
         if (r != 0)
             state.SkipWithError(tjGetErrorStr2(tj));
         benchmark::DoNotOptimize(rows.data());
-    }
+    });
     tjDestroy(tj);
 }
 
-// Keeps megapixels per second of every run for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> mpps;
-    std::map<std::string, double> pixels;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.iterations == 0 || r.error_occurred)
-                continue;
-            std::string name = r.benchmark_name();
-            double seconds = r.real_accumulated_time / static_cast<double>(r.iterations);
-            mpps[name] = pixels[name] / seconds / 1e6;
-        }
-    }
-};
+const std::vector<Picture>& pictures() {
+    static const std::vector<Picture> p = makePictures();
+    return p;
+}
+
+bool isPeerChild() {
+    return std::getenv("TESPVIEW_BENCH_PEER") != nullptr;
+}
 
 // libjpeg-turbo without its SIMD: JSIMD_FORCENONE is read once per process, so a child runs.
-std::map<std::string, double> peerWithoutSimd(const char* self) {
+std::map<std::string, double> peerWithoutSimd() {
     std::map<std::string, double> result;
-    std::string command = std::string("JSIMD_FORCENONE=1 TESPVIEW_BENCH_PEER=1 ") + self +
-                          " --benchmark_filter=^turbo/ 2>/dev/null";
+    std::string command = "JSIMD_FORCENONE=1 TESPVIEW_BENCH_PEER=1 /proc/" +
+                          std::to_string(getpid()) +
+                          "/exe --benchmark_filter=^turbo/ --benchmark_color=false 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return result;
@@ -144,66 +163,71 @@ std::map<std::string, double> peerWithoutSimd(const char* self) {
     while (std::fgets(line, sizeof(line), pipe) != nullptr) {
         char name[256];
         double v;
-        if (std::sscanf(line, "PEER %255s %lf", name, &v) == 2)
+        const char* at = std::strstr(line, "PEER ");
+        if (at != nullptr && std::sscanf(at, "PEER %255s %lf", name, &v) == 2)
             result[name] = v;
     }
     pclose(pipe);
     return result;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    static const std::vector<Picture> pictures = makePictures();
-    RatioReporter reporter;
-    struct Tier {
-        const char* name;
-        uint32_t option;
-    };
-    std::vector<Tier> tiers{{"portable", JPG_OPTION_TIER_PORTABLE}};
-    if (tespview::jpeg::jpgBestTier() >= tespview::jpeg::kTierSse2)
-        tiers.push_back({"sse2", JPG_OPTION_TIER_SSE2});
-    if (tespview::jpeg::jpgBestTier() >= tespview::jpeg::kTierAvx2)
-        tiers.push_back({"avx2", JPG_OPTION_TIER_AVX2});
-    for (const Picture& p : pictures) {
-        double px = static_cast<double>(p.width) * p.height;
-        for (const Tier& t : tiers) {
-            std::string name = std::string("ours_") + t.name + "/" + p.name;
-            benchmark::RegisterBenchmark(name.c_str(), decodeOurs, &p, t.option)
-                ->Unit(benchmark::kMillisecond);
-            reporter.pixels[name] = px;
-        }
-        std::string name = "turbo/" + p.name;
-        benchmark::RegisterBenchmark(name.c_str(), decodeTurbo, &p)->Unit(benchmark::kMillisecond);
-        reporter.pixels[name] = px;
-    }
-    bool child = std::getenv("TESPVIEW_BENCH_PEER") != nullptr;
-    benchmark::Initialize(&argc, argv);
-    std::map<std::string, double> nosimd;
-    if (!child)
-        nosimd = peerWithoutSimd(argv[0]);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (child) {
-        for (const auto& [name, v] : reporter.mpps)
+void printTable() {
+    std::map<std::string, double>& f = figures();
+    if (isPeerChild()) {
+        for (const auto& [name, v] : f)
             std::printf("PEER %s %.3f\n", name.c_str(), v);
-        return 0;
+        return;
     }
+    if (f.empty())
+        return;
+    std::map<std::string, double> nosimd = peerWithoutSimd();
     std::printf(
         "\nmegapixels per second; best/turbo = best tier over libjpeg-turbo with SIMD, "
         "portable/nosimd = portable tier over libjpeg-turbo with JSIMD_FORCENONE=1\n");
     std::printf("%-22s %9s %9s %9s %9s %9s %12s %16s\n", "picture", "portable", "sse2", "avx2",
                 "turbo", "nosimd", "best/turbo", "portable/nosimd");
-    for (const Picture& p : pictures) {
-        auto get = [&](const std::string& n) {
-            auto it = reporter.mpps.find(n);
-            return it == reporter.mpps.end() ? 0.0 : it->second;
-        };
-        double por = get("ours_portable/" + p.name), sse = get("ours_sse2/" + p.name),
-               avx = get("ours_avx2/" + p.name), tur = get("turbo/" + p.name);
-        double nos = nosimd.count("turbo/" + p.name) ? nosimd["turbo/" + p.name] : 0.0;
+    auto get = [](const std::map<std::string, double>& m, const std::string& n) {
+        auto it = m.find(n);
+        return it == m.end() ? 0.0 : it->second;
+    };
+    for (const Picture& p : pictures()) {
+        double por = get(f, "ours_portable/" + p.name), sse = get(f, "ours_sse2/" + p.name),
+               avx = get(f, "ours_avx2/" + p.name), tur = get(f, "turbo/" + p.name);
+        double nos = get(nosimd, "turbo/" + p.name);
         double best = std::max(por, std::max(sse, avx));
+        if (best == 0 && tur == 0) continue;  // filtered out of this run
         std::printf("%-22s %9.1f %9.1f %9.1f %9.1f %9.1f %12.2f %16.2f\n", p.name.c_str(), por, sse,
                     avx, tur, nos, tur > 0 ? best / tur : 0.0, nos > 0 ? por / nos : 0.0);
     }
-    return 0;
 }
+
+// Registers every picture with every decoder; the table is printed when the run ends.
+std::deque<std::string> names;  // stable addresses for the benchmarks' keys
+const bool registered = [] {
+    struct Tier {
+        const char* name;
+        uint32_t option;
+    };
+    std::vector<Tier> tiers{{"portable", JPG_OPTION_TIER_PORTABLE}};
+    int best = tespview::jpeg::jpgBestTier();
+    if (best >= tespview::jpeg::kTierSse2)
+        tiers.push_back({"sse2", JPG_OPTION_TIER_SSE2});
+    if (best >= tespview::jpeg::kTierAvx2)
+        tiers.push_back({"avx2", JPG_OPTION_TIER_AVX2});
+    for (const Picture& p : pictures()) {
+        for (const Tier& t : tiers) {
+            const std::string* name =
+                &names.emplace_back(std::string("ours_") + t.name + "/" + p.name);
+            benchmark::RegisterBenchmark(name->c_str(), decodeOurs, &p, t.option, name)
+                ->Unit(benchmark::kMillisecond);
+        }
+        const std::string* name = &names.emplace_back("turbo/" + p.name);
+        benchmark::RegisterBenchmark(name->c_str(), decodeTurbo, &p, name)
+            ->Unit(benchmark::kMillisecond);
+    }
+    figures();  // built before the exit handler is registered, so it outlives the handler
+    std::atexit(printTable);
+    return true;
+}();
+
+}  // namespace

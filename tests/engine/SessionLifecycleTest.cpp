@@ -112,6 +112,18 @@ TEST_F(SessionLifecycle, ServerRefusalsMapToPublicCodes) {
     }
 }
 
+TEST_F(SessionLifecycle, ErrorsGoToTheControlsSlotWhenGiven) {
+    std::atomic<TespvError_t> slot{tespvErrorOK};
+    RecordingSink sink;
+    SessionEngine e(sink, &slot);
+    SessionSettings s;  // no host
+    e.setSettings(s);
+    ASSERT_TRUE(e.OpenSession());
+    ASSERT_TRUE(pumpUntil([&] { return sink.count(kFailed) > 0; }));
+    EXPECT_EQ(slot.load(), tespvErrorInvalidHost);
+    EXPECT_EQ(e.errorCode(), tespvErrorInvalidHost);
+}
+
 TEST_F(SessionLifecycle, FailedOpenCanBeRetriedWithoutClose) {
     Control& c = addControl();
     sim_.addFault(Fault::result(503, "OpenCameraServer"));
@@ -139,7 +151,8 @@ TEST_F(SessionLifecycle, AuthenticatedOpen) {
     EXPECT_EQ(c.engine->errorCode(), tespvErrorNeedAuth);
     c.edit([](SessionSettings& s) { s.passwd = "secret"; });
     ASSERT_TRUE(c.engine->OpenSession());
-    ASSERT_TRUE(pumpUntil([&] { return c.has(kOpened); }));
+    ASSERT_TRUE(pumpUntil([&] { return c.has(kOpened) || c.sink.count(kFailed) > 1; }));
+    ASSERT_TRUE(c.has(kOpened)) << c.engine->errorCode();
     EXPECT_TRUE(c.engine->CloseSession());
 }
 
@@ -308,6 +321,17 @@ TEST_F(SessionLifecycle, NoEventsAfterClose) {
 TEST_F(SessionLifecycle, DestroyingOpenControlClosesIt) {
     Control& c = addControl();
     openOrFail(c);
+    controls_.clear();
+    EXPECT_TRUE(sim_.sessions().empty());
+}
+
+TEST_F(SessionLifecycle, DestroyingRestartedControlClosesIt) {
+    // A restart after a close reopens without an open thread.
+    Control& c = addControl();
+    openOrFail(c);
+    EXPECT_TRUE(c.engine->CloseSession());
+    ASSERT_TRUE(c.engine->RestartSession()) << c.engine->errorCode();
+    ASSERT_EQ(sim_.sessions().size(), 1u);
     controls_.clear();
     EXPECT_TRUE(sim_.sessions().empty());
 }

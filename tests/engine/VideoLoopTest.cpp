@@ -1,11 +1,9 @@
 // Video loop against the simulator: start and stop, slot 0, announcements, pacing, aborts.
-#include <turbojpeg.h>
-
 #include <chrono>
 #include <thread>
 
 #include "EngineFixture.h"
-#include "imaging/BitmapHeader.h"
+#include "platform/DeviceBitmap.h"
 
 namespace tespview::engine::test {
 namespace {
@@ -14,49 +12,9 @@ using simulator::Fault;
 using simulator::FaultAction;
 using simulator::JpegDamage;
 
-// Bitmap conversion by the reference decoder, so the engine's own logic is what is tested.
-class ReferenceConverter : public PictureConverter {
-  public:
-    int calls = 0;
-    int toDib(const protocol::PictureBuffer& p, bool, imaging::DibResult* out) override {
-        ++calls;
-        tjhandle tj = tjInitDecompress();
-        int w = 0, h = 0, sub = 0, space = 0;
-        const bool ok = tjDecompressHeader3(tj, p.data.get(), static_cast<unsigned long>(p.length),
-                                            &w, &h, &sub, &space) == 0;
-        if (!ok) {
-            tjDestroy(tj);
-            return 0;
-        }
-        imaging::BitmapHeader hdr;
-        hdr.width = w;
-        hdr.height = h;
-        hdr.bitCount = 24;
-        const uint32_t stride = static_cast<uint32_t>(hdr.stride());
-        hdr.imageSize = stride * static_cast<uint32_t>(h);
-        buffer_.assign(imaging::BitmapHeader::kSize + hdr.imageSize, 0);
-        hdr.write(buffer_.data());
-        uint8_t* rows = buffer_.data() + imaging::BitmapHeader::kSize;
-        const int r = tjDecompress2(tj, p.data.get(), static_cast<unsigned long>(p.length), rows, w,
-                                    static_cast<int>(stride), h, TJPF_BGR, TJFLAG_BOTTOMUP);
-        tjDestroy(tj);
-        out->bits = buffer_.data();
-        out->size = static_cast<uint32_t>(buffer_.size());
-        out->channel = p.channel;
-        return r == 0 ? 1 : 0;
-    }
-
-  private:
-    std::vector<uint8_t> buffer_;
-};
-
 class VideoLoop : public EngineTest {
   protected:
-    Control& addVideoControl() {
-        Control& c = addControl();
-        c.engine->setPictureConverter(&converter_);
-        return c;
-    }
+    Control& addVideoControl() { return addControl(); }
     int pictures(Control& c) const {
         int n = 0;
         for (const auto& f : c.sink.fired) {
@@ -73,7 +31,6 @@ class VideoLoop : public EngineTest {
         const std::vector<unsigned char> p = sim_.makePicture(camera, 320, 240);
         return std::string(p.begin(), p.end());
     }
-    ReferenceConverter converter_;
 };
 
 TEST_F(VideoLoop, PicturesArriveAfterStartAndStopAfterStop) {
@@ -81,7 +38,14 @@ TEST_F(VideoLoop, PicturesArriveAfterStartAndStopAfterStop) {
     openOrFail(c);
     EXPECT_EQ(requestsOf("GetLiveImage"), 0);  // fetching is off after an open
     ASSERT_TRUE(c.engine->StartPicture()) << c.engine->errorCode();
-    EXPECT_EQ(c.engine->streamFormatSize(), imaging::BitmapHeader::kSize);
+    // The picture format: a colour bitmap header without a colour table.
+    platform::BitmapHeader format;
+    ASSERT_EQ(c.engine->streamFormatSize(), platform::BitmapHeader::kSize);
+    ASSERT_TRUE(platform::BitmapHeader::read(c.engine->streamFormat().data(),
+                                             c.engine->streamFormatSize(), &format));
+    EXPECT_EQ(format.width, 320);
+    EXPECT_EQ(format.height, 240);
+    EXPECT_EQ(format.bitCount, 24);
     ASSERT_TRUE(pumpUntil([&] { return pictures(c) >= 3; }));
     EXPECT_EQ(c.sink.fired.back(), (Fired{"Picture", 1, 320, 240}));
     EXPECT_GT(slot0Length(c), 0);

@@ -110,9 +110,7 @@ TEST(HttpProxy, RequestsReachTheServerThroughTinyproxy) {
     const std::string ok =
         reply("HTTP/1.0", 200, {"tessaline-status: 0", "Content-Type: text/plain"},
               "connection_id=7\r\n");
-    ScriptedServer server({{readRequest(), send(ok), closeConn()},
-                           {readRequest(), send(ok), closeConn()},
-                           {readRequest(), send(ok), closeConn()}});
+    ScriptedServer server(std::vector<Script>(8, Script{answerAll(ok)}));
     Proxy proxy;
     ASSERT_NE(proxy.port(), 0) << "tinyproxy did not start";
 
@@ -120,18 +118,22 @@ TEST(HttpProxy, RequestsReachTheServerThroughTinyproxy) {
         Client client(server.port(), HTTP_KEEPALIVE | HTTP_AUTH | version);
         ASSERT_EQ(httpSetProxy(&client.conn, "127.0.0.1", proxy.port()), 0);
         ASSERT_EQ(httpSetAuth(&client.conn, "user", "pw"), 0);
-        ASSERT_EQ(httpGet(&client.conn, "/-pnhttp-01-/OpenCameraServer"), 0);
-        HttpReply r;
-        ASSERT_EQ(httpReadReply(&client.conn, &r), 0) << version;
-        EXPECT_EQ(r.status, 200);
-        EXPECT_EQ(r.serverStatus, 0);
-        EXPECT_EQ(r.contentKind, REPLY_TEXT);
-        char body[64];
-        ASSERT_EQ(httpReadBody(&client.conn, &r, body, 63), 17);
-        EXPECT_STREQ(body, "connection_id=7\r\n");
+        // Two exchanges on one record: the second reuses the connection if the proxy kept
+        // it, or connects again if it did not.
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(httpGet(&client.conn, "/-pnhttp-01-/OpenCameraServer"), 0);
+            HttpReply r;
+            ASSERT_EQ(httpReadReply(&client.conn, &r), 0) << version << " " << i;
+            EXPECT_EQ(r.status, 200);
+            EXPECT_EQ(r.serverStatus, 0);
+            EXPECT_EQ(r.contentKind, REPLY_TEXT);
+            char body[64];
+            ASSERT_EQ(httpReadBody(&client.conn, &r, body, 63), 17);
+            EXPECT_STREQ(body, "connection_id=7\r\n");
+        }
     }
     auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 4u);
     for (const auto& req : requests) {
         // The proxy turned our absolute URL back into the server's path and kept the Host
         // header and the credentials.

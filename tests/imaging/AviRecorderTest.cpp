@@ -231,6 +231,27 @@ TEST_F(AviRecorderTest, CompressedFramesPlayUpright) {
     }
 }
 
+TEST_F(AviRecorderTest, GreyPicturesGoThroughTheirColourTable) {
+    // Light top half over a dark bottom half, as 8-bit indices into a grey table.
+    auto lightOverDark = [](int, int y) {
+        uint8_t v = y < 60 ? 230 : 20;
+        return Bgr{v, v, v};
+    };
+    for (int32_t type : {tespvAviIndeo, tespvAviMpeg4}) {
+        SCOPED_TRACE(type);
+        std::vector<uint8_t> dib = makeDib(160, 120, 8, lightOverDark);
+        std::string file = path("grey" + std::to_string(type) + ".avi");
+        AviRecorder rec(file, type, 0);
+        record(rec, dib, 5, {kStartTick}, 9900);
+        auto frames = test::decodeFrames(file, 160, 120);
+        ASSERT_EQ(frames.size(), 1u);
+        for (int channel = 0; channel < 3; ++channel) {
+            EXPECT_NEAR(frames[0][(20 * 160 + 80) * 3 + channel], 230, 8);
+            EXPECT_NEAR(frames[0][(100 * 160 + 80) * 3 + channel], 20, 8);
+        }
+    }
+}
+
 TEST_F(AviRecorderTest, HigherQualityGivesLargerFrames) {
     for (int32_t type : {tespvAviIndeo, tespvAviMpeg4}) {
         SCOPED_TRACE(type);
@@ -383,8 +404,8 @@ TEST_F(AviRecorderTest, RecordPictureReportsTheErrorThatEndsTheRecording) {
     std::vector<uint8_t> larger = makeDib(640, 480, 24, gradient);
     AviRecorder rec(path("step.avi"), tespvAviIndeo, 0);
     ASSERT_EQ(rec.open(formatOf(dib), 5, 5000), 0);
-    EXPECT_EQ(rec.expectedWidth, 320);
-    EXPECT_EQ(rec.expectedHeight, 240);
+    EXPECT_EQ(rec.expectedWidth(), 320);
+    EXPECT_EQ(rec.expectedHeight(), 240);
     DibResult frame = resultOf(dib);
     DibResult other = resultOf(larger);
     EXPECT_EQ(rec.recordPicture(frame), tespvErrorOK);

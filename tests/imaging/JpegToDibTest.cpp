@@ -12,6 +12,7 @@
 #include "TestBitmaps.h"
 #include "imaging/BitmapHeader.h"
 #include "imaging/JpegPicture.h"
+#include "imaging/JpegProbe.h"
 #include "imaging/JpegToDib.h"
 
 namespace tespview::imaging {
@@ -213,6 +214,36 @@ TEST(JpegToDibTest, StretchRefusesAWrongSource) {
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+TEST(JpegToDibTest, FetchedPicturesCarryTheirChannel) {
+    Bytes jpeg = makeJpeg(64, 48, false);
+    protocol::PictureBuffer picture;
+    picture.data = std::make_unique<uint8_t[]>(jpeg.size());
+    std::copy(jpeg.begin(), jpeg.end(), picture.data.get());
+    picture.length = static_cast<int32_t>(jpeg.size());
+    picture.channel = 3;
+    DibBuffer buffer;
+    DibResult result;
+    ASSERT_EQ(jpegToDib(&picture, &result, false, buffer), 1);
+    EXPECT_EQ(result.channel, 3);
+    EXPECT_EQ(result.size, 40u + 192 * 48);
+    JpegProbe probe;
+    ASSERT_EQ(probeJpeg(&picture, &probe), 1);
+    EXPECT_EQ(probe.width, 64);
+    auto object = makePictureObject(&picture);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->jpegBytes(), jpeg);
+
+    // A missing picture, and one whose length says it is empty.
+    protocol::PictureBuffer empty;
+    picture.length = 0;
+    const protocol::PictureBuffer* refused[] = {nullptr, &empty, &picture};
+    for (const protocol::PictureBuffer* p : refused) {
+        EXPECT_EQ(jpegToDib(p, &result, false, buffer), 0);
+        EXPECT_EQ(probeJpeg(p, &probe), 0);
+        EXPECT_EQ(makePictureObject(p), nullptr);
+    }
 }
 
 class PictureObjectTest : public ::testing::Test {

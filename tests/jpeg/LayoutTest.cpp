@@ -1,6 +1,7 @@
 // Bitmap layout: row order, padding, colour table, partial requests, colour conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -62,19 +63,40 @@ TEST(LayoutTest, GreyTableWrittenByFirstCallOnly) {
     EXPECT_EQ(g.dib[sizeof(BITMAPINFOHEADER)], 0x5A);
 }
 
-TEST(LayoutTest, ChunksOfMcuRowsEqualOneCall) {
-    Bytes jpeg = encode(makePicture(40, 48, 3, Content::Noise), {.h0 = 2, .v0 = 2});
-    Buffer whole(jpeg), parts(jpeg);
-    size_t stride = whole.stride();
-    whole.header()->biHeight = -48;
-    parts.header()->biHeight = -48;
-    std::vector<uint8_t> a(stride * 48), b(stride * 48);
-    ASSERT_EQ(jpgDecodeToDib(whole.h, 48, a.data(), whole.header()), JPG_OK);
-    for (int line = 0; line < 48; line += 16) {
-        ASSERT_EQ(jpgDecodeToDib(parts.h, 16, b.data() + line * stride, parts.header()), JPG_OK);
+// Consecutive calls deliver consecutive lines, whether or not a call ends on an MCU row.
+TEST(LayoutTest, ChunkedCallsEqualOneCall) {
+    const struct {
+        int channels, h0, v0;
+        std::vector<int> chunks;  // repeated until the picture is delivered
+    } cases[] = {{3, 2, 2, {16}}, {3, 2, 2, {5}},     {3, 2, 2, {1, 7, 20}},
+                 {3, 2, 1, {3}},  {1, 1, 1, {13, 2}}, {3, 1, 2, {17}}};
+    for (const auto& c : cases) {
+        Bytes jpeg =
+            encode(makePicture(40, 45, c.channels, Content::Noise), {.h0 = c.h0, .v0 = c.v0});
+        for (bool bottomUp : {false, true}) {
+            Buffer whole(jpeg), parts(jpeg);
+            size_t stride = whole.stride();
+            whole.header()->biHeight = -45;
+            std::vector<uint8_t> a(stride * 45), b(stride * 45);
+            ASSERT_EQ(jpgDecodeToDib(whole.h, 45, a.data(), whole.header()), JPG_OK);
+            parts.header()->biHeight = bottomUp ? 45 : -45;
+            int line = 0;
+            for (size_t i = 0; line < 45; ++i) {
+                int n = std::min(c.chunks[i % c.chunks.size()], 45 - line);
+                std::vector<uint8_t> rows(stride * n);
+                ASSERT_EQ(jpgDecodeToDib(parts.h, n, rows.data(), parts.header()), JPG_OK);
+                for (int r = 0; r < n; ++r) {
+                    // A bottom-up call puts its first line in its last row.
+                    const uint8_t* src = rows.data() + stride * (bottomUp ? n - 1 - r : r);
+                    std::memcpy(b.data() + stride * (line + r), src, stride);
+                }
+                line += n;
+            }
+            EXPECT_EQ(a, b) << "chunk " << c.chunks[0] << " bottom-up " << bottomUp;
+            std::vector<uint8_t> more(stride);
+            EXPECT_EQ(jpgDecodeToDib(parts.h, 1, more.data(), parts.header()), JPG_E_END);
+        }
     }
-    EXPECT_EQ(a, b);
-    EXPECT_EQ(jpgDecodeToDib(parts.h, 16, b.data(), parts.header()), JPG_E_END);
 }
 
 TEST(LayoutTest, RequestBeyondTheLastLineWritesOnlyTheRemainder) {
@@ -104,6 +126,9 @@ struct OneBlock {
         ptr[3] = y;
         d.blockPtr = ptr;
         d.blockMap = map;
+        d.hv = 1;
+        for (int k = 0; k < 4; ++k)
+            d.views[k] = jpeg::JpgView{ptr[k], 0, 0, 0, 0};
     }
     // Writes count columns of the block as BGR into row.
     void write(jpeg::JpgWriteFn fn, uint8_t* row, int count, int lines = 8) {

@@ -152,6 +152,15 @@ INSTANTIATE_TEST_SUITE_P(
                  JPG_E_SEGMENT}),
     [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
 
+TEST(StatusTest, GreySamplingIsReadAsOneByOne) {
+    Bytes grey = smallPicture(1);
+    size_t sof = findMarker(grey, 0xC0);
+    grey[sof + 11] = 0x33;
+    EXPECT_EQ(openStatus(grey), JPG_OK);
+    grey[sof + 11] = 0x30;
+    EXPECT_EQ(openStatus(grey), JPG_E_UNSUPPORTED);
+}
+
 TEST(StatusTest, NullArgumentsAndBadLength) {
     Bytes b = smallPicture();
     JpgDecoder* h = reinterpret_cast<JpgDecoder*>(1);

@@ -102,7 +102,7 @@ TEST_F(CommandReplies, LiveImageTakesWhateverBodyComes) {
     EXPECT_EQ(buffer.length, 16);
     EXPECT_EQ(buffer.channel, 4);
     EXPECT_EQ(std::memcmp(buffer.data.get(), "\xFF\xD8 not judged \xFF\xD9", 16), 0);
-    // Single fetches do not treat 401 specially: its body is the picture.
+    // Single fetches let a 401 through: its body is taken as the picture.
     CannedReply refused = textReply("x");
     refused.status = 401;
     peer.reply(refused);

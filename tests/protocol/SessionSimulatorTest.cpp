@@ -1,10 +1,16 @@
 // Sessions, the control right, notices and pictures against the simulator.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "SimulatorFixture.h"
+#include "platform/Switches.h"
 #include "protocol/CameraQueries.h"
 #include "protocol/SessionCommands.h"
 
@@ -126,6 +132,29 @@ TEST_F(AuthenticatedSimulatorTest, CredentialsAreRequired) {
     EXPECT_EQ(GetLiveImage(&ctx_, &picture, LiveImageForm::Video), -2);
 }
 
+TEST_F(AuthenticatedSimulatorTest, TraceOfASessionHoldsNoCredentials) {
+    char pattern[] = "/tmp/tespview-trace-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(pattern);
+    platform::setTraceSwitch(1);
+    SetAuth(&ctx_, "admin", "s3cret");
+    int16_t priority = 2;
+    const ProtocolResult opened = OpenCameraServer(&ctx_, &priority);
+    const ProtocolResult closed = CloseCameraServer(&ctx_);
+    platform::setTraceSwitch(0);
+    std::ifstream in("reply.txt", std::ios::binary);
+    const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::current_path(before);
+    std::filesystem::remove_all(pattern);
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(closed, 0);
+    EXPECT_NE(trace.find("OpenCameraServer"), std::string::npos);
+    EXPECT_NE(trace.find("Authorization: Basic \r\n"), std::string::npos);
+    EXPECT_EQ(trace.find("s3cret"), std::string::npos);
+    EXPECT_EQ(trace.find("YWRtaW46czNjcmV0"), std::string::npos);
+}
+
 class HeldControlSimulatorTest : public SimulatorTest {
     simulator::SimulatorOptions makeOptions() override {
         simulator::SimulatorOptions o = SimulatorTest::makeOptions();
@@ -234,6 +263,28 @@ TEST_F(SimulatorTest, CloseFromAnotherThreadEndsANoticeWait) {
     EXPECT_EQ(GetNotice(&ctx_, &record, 30), -1);
 }
 
+TEST_F(SimulatorTest, AbandonFromAnotherThreadStopsTheVideoLoop) {
+    open(ctx_);
+    std::atomic<ProtocolResult> last{0};
+    std::atomic<int> fetched{0};
+    std::thread loop([&] {
+        PictureBuffer picture;
+        for (int i = 0; i < 100000; ++i) {
+            const ProtocolResult r = GetLiveImage(&ctx_, &picture, LiveImageForm::Video);
+            last = r;
+            if (r < 0)
+                break;
+            ++fetched;
+        }
+    });
+    ASSERT_TRUE(sim_->waitForRequests(3, 10000));
+    EXPECT_EQ(Abandon(&ctx_), 0);
+    loop.join();
+    EXPECT_LT(last.load(), 0);
+    EXPECT_GE(fetched.load(), 1);
+    EXPECT_EQ(CloseCameraServer(&ctx_), 1);  // nothing left to close
+}
+
 TEST_F(SimulatorTest, LivePicturesOnBothConnections) {
     open(ctx_);
     int16_t channel = 2;
@@ -268,6 +319,18 @@ TEST_F(SimulatorTest, PictureCutShortIsAServerError) {
     EXPECT_EQ(GetLiveImage(&ctx_, &picture, LiveImageForm::Video), -1);
     // The next fetch works on a fresh connection.
     EXPECT_EQ(GetLiveImage(&ctx_, &picture, LiveImageForm::Video), 0);
+}
+
+TEST_F(SimulatorTest, HugeOrMissingLengthsFailWithoutAllocating) {
+    open(ctx_);
+    sim_->addFault(Fault::wrongLength(1 << 30, "GetCameraList"));
+    EXPECT_EQ(GetCameraList(&ctx_), -1);
+    EXPECT_LT(ctx_.commandConn.socket.load(), 0);
+    sim_->addFault(Fault::act(FaultAction::NoContentLength, "GetCameraList"));
+    EXPECT_EQ(GetCameraList(&ctx_), -1);
+    // The connection starts afresh for the next command.
+    EXPECT_EQ(GetCameraList(&ctx_), 0);
+    EXPECT_EQ(ctx_.cameraCount, 3);
 }
 
 TEST_F(SimulatorTest, PanoramaIsSentOnlyWhenChanged) {

@@ -210,6 +210,21 @@ TEST_F(CameraTest, MaintenanceCountersResetsAndServiceTool) {
     }
 }
 
+TEST_F(CameraTest, SwitchedOffOrDisabledCamerasCannotBeMoved) {
+    sim_->setCameraPower(1, false);
+    EXPECT_EQ(status("OperateCamera", "&pan=10"), 406);
+    EXPECT_EQ(status("OperateCameraOnScreen", "&pan=10&tilt=0"), 406);
+    EXPECT_EQ(status("OperateCameraEx", "&p=left"), 406);
+    sim_->setCameraPower(1, true);
+    EXPECT_EQ(status("OperateCamera", "&pan=10"), 0);
+    CameraState c = sim_->camera(2);
+    c.enabled = false;
+    sim_->setCamera(2, c);
+    EXPECT_EQ(status("SelectCamera", "&camera_id=2"), 406);
+    EXPECT_EQ(get(kPrefix + "GetCameraInfo?camera_id=2").value("camera_status"), "disabled");
+    EXPECT_EQ(sim_->currentCamera(), 1);
+}
+
 class NightModeRetryTest : public CameraTest {
   protected:
     SimulatorOptions makeOptions() override {

@@ -54,6 +54,23 @@ TEST_F(ControlTest, ClosingTheHolderPassesTheRightOn) {
     EXPECT_EQ(sim_->controlHolder(), idOf(b));
 }
 
+TEST_F(ControlTest, RevokedRightGoesToTheNextInTheQueue) {
+    std::string a = open(), b = open();
+    RawClient na, nb;
+    ASSERT_TRUE(na.connect(sim_->port()));
+    ASSERT_TRUE(nb.connect(sim_->port()));
+    command("GetCameraControl", a);
+    command("GetCameraControl", b);
+    EXPECT_EQ(nextNotice(*this, na, a).intHeader("tessaline-notice"), 31);
+    EXPECT_EQ(nextNotice(*this, nb, b).intHeader("tessaline-notice"), 33);
+    sim_->revokeControl();
+    EXPECT_EQ(nextNotice(*this, na, a).intHeader("tessaline-notice"), 32);
+    EXPECT_EQ(nextNotice(*this, nb, b).intHeader("tessaline-notice"), 31);
+    EXPECT_EQ(sim_->controlHolder(), idOf(b));
+    sim_->revokeControl();
+    EXPECT_TRUE(sim_->controlHolder().empty());
+}
+
 TEST_F(ControlTest, RefusedAtPriorityZeroAndWhenTheQueueIsFull) {
     std::string holder = open();
     command("GetCameraControl", holder);

@@ -163,6 +163,11 @@ TEST_F(SimulatorTest, DamagedPictures) {
               336);
     EXPECT_TRUE(decodes(wrong));
     EXPECT_FALSE(decodes(fetch(JpegDamage::NotJpeg)));
+    // A replaced body that is too short for a segment is left as it is.
+    Fault shortBody = Fault::badJpeg(JpegDamage::WrongInfoSize);
+    shortBody.body = "xy";
+    sim_->addFault(shortBody);
+    EXPECT_EQ(command("GetLiveImage", conn).body, "xy");
     // Text replies are not touched by a picture fault.
     sim_->addFault(Fault::badJpeg(JpegDamage::NotJpeg, ""));
     EXPECT_EQ(get(kList).body, kListBody);

@@ -47,6 +47,19 @@ TEST_F(NoticeTest, LongPollIsAnsweredWhenAContactChanges) {
     EXPECT_EQ(sim_->contacts().inputs[2], 1);
 }
 
+TEST_F(NoticeTest, SeveralContactsChangedAtOnceGiveOneNotice) {
+    std::string conn = open();
+    Contacts c = sim_->contacts();
+    c.inputs[0] = 1;
+    c.outputs[7] = 5;  // any non-zero value is on
+    c.motion[1] = 1;
+    sim_->setContacts(c);
+    EXPECT_EQ(wait(conn).body, "i1=1\r\no8=1\r\nd2=1\r\n");
+    EXPECT_EQ(wait(conn, kAll, 1).intHeader("tessaline-status"), 404);
+    sim_->setContacts(c);  // no change, no notice
+    EXPECT_EQ(wait(conn, kAll, 1).intHeader("tessaline-status"), 404);
+}
+
 TEST_F(NoticeTest, OnlyTheKindsAskedForAreDeliveredOthersWait) {
     std::string conn = open();
     sim_->setInput(1, 1);
@@ -57,6 +70,17 @@ TEST_F(NoticeTest, OnlyTheKindsAskedForAreDeliveredOthersWait) {
     EXPECT_EQ(wait(conn, "&notice=external_io_status").intHeader("tessaline-notice"), 52);
     EXPECT_EQ(wait(conn, "&notice=bogus").intHeader("tessaline-status"), 402);
     EXPECT_EQ(wait(conn, "&timeout=5").intHeader("tessaline-status"), 402);  // repeated key
+}
+
+TEST_F(NoticeTest, PostedNoticesOfAnyCodeAreDelivered) {
+    std::string a = open(), b = open();
+    sim_->postNotice(a.substr(14), 99, "x=1\r\n");
+    sim_->postNotice("", 33, "wait_time=1500\r\n");
+    RawReply r = wait(a, "&notice=camera_operation");
+    EXPECT_EQ(r.intHeader("tessaline-notice"), 99);
+    EXPECT_EQ(r.body, "x=1\r\n");
+    EXPECT_EQ(wait(a).value("wait_time"), "1500");
+    EXPECT_EQ(wait(b).value("wait_time"), "1500");
 }
 
 TEST_F(NoticeTest, EverySessionGetsTheNotice) {

@@ -99,6 +99,20 @@ TEST(SimulatorProgram, ListensAndTakesContactCommands) {
     EXPECT_EQ(p.wait(), 0);
 }
 
+TEST(SimulatorProgram, TogglesInputsOnItsOwn) {
+    Program p({"--port", "0", "--toggle-inputs", "20"});
+    std::string first = p.readLine();
+    int port = std::atoi(first.c_str() + first.rfind(':') + 1);
+    RawClient c;
+    ASSERT_TRUE(c.connect(port));
+    std::string conn =
+        "connection_id=" + c.get("/-pnhttp-01-/OpenCameraServer").value("connection_id");
+    RawReply n = c.get("/-pnhttp-01-/GetNotice?timeout=5&" + conn + "&notice=external_io_status");
+    EXPECT_EQ(n.intHeader("tessaline-notice"), 52);
+    EXPECT_NE(n.body.find("i1="), std::string::npos);
+    EXPECT_NE(n.body.find("d1="), std::string::npos);
+}
+
 TEST(SimulatorProgram, AsksForCredentialsWhenGiven) {
     Program p({"--port", "0", "--user", "u", "--password", "p"});
     std::string first = p.readLine();

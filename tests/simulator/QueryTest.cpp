@@ -120,6 +120,15 @@ TEST_F(SimulatorTest, ListsInEnglishAndInJapaneseUtf16) {
     RawReply captions = get(kPrefix + "ExternalIOCaption?language=english&character_set=ascii");
     EXPECT_EQ(captions.value("i1"), "Input 1");
     EXPECT_EQ(captions.value("o8"), "Output 8");
+    sim_->setContactName(true, 2, "Door", "\xE6\x89\x89");  // U+6249
+    EXPECT_EQ(get(kPrefix + "ExternalIOCaption").value("o2"), "Door");
+    RawReply jaCaptions =
+        get(kPrefix + "ExternalIOCaption?language=japanese&character_set=unicode");
+    EXPECT_NE(jaCaptions.body.find(std::string("\0o\0"
+                                               "2\0=\x62\x49\0\r\0\n",
+                                               12)),
+              std::string::npos);
+    EXPECT_EQ(sim_->inputNames()[0], "Input 1");
 }
 
 TEST_F(SimulatorTest, ExternalOutputsAndConfiguration) {

@@ -137,6 +137,15 @@ bool Simulator::Impl::validCameraPresent(int id) const {
     return id >= 1 && id <= 8 && cameras[id].present;
 }
 
+namespace {
+
+// A switched-off or disabled camera cannot be moved or selected.
+bool usable(const CameraState& c) {
+    return c.poweredOn && c.enabled;
+}
+
+}  // namespace
+
 void Simulator::Impl::queueNotice(Session& session, int code, const std::string& body) {
     constexpr std::size_t kMaxQueued = 256;
     if (session.notices.size() >= kMaxQueued) {
@@ -482,6 +491,9 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         if (!cameras[id].present) {
             return failure(kResultNotAvailable);
         }
+        if (!usable(cameras[id])) {
+            return failure(kResultNotAllowed);
+        }
         switchTo(id);
         return textReply(line("camera_id", id));
     }
@@ -546,8 +558,9 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
             }
             auto& pending = it->second.notices;
             for (auto n = pending.begin(); n != pending.end(); ++n) {
+                // Codes outside the four kinds (posted by tests) go to any wait.
                 int kind = n->code / 10 - 2;
-                if (kind >= 0 && kind < 4 && kinds[static_cast<std::size_t>(kind)]) {
+                if (kind < 0 || kind >= 4 || kinds[static_cast<std::size_t>(kind)]) {
                     HttpReply reply = textReply(n->body.empty() ? "\r\n" : n->body);
                     reply.notice = n->code;
                     pending.erase(n);
@@ -687,15 +700,12 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
                 b += line("focus_value", p.focusValue);
             }
         } else {
-            for (int i = 1; i <= 8; ++i) {
-                b += line("i" + std::to_string(i),
-                          japanese ? "\xE5\x85\xA5\xE5\x8A\x9B" + std::to_string(i)
-                                   : "Input " + std::to_string(i));
-            }
-            for (int i = 1; i <= 8; ++i) {
-                b += line("o" + std::to_string(i),
-                          japanese ? "\xE5\x87\xBA\xE5\x8A\x9B" + std::to_string(i)
-                                   : "Output " + std::to_string(i));
+            for (int g = 0; g < 2; ++g) {
+                for (int i = 0; i < 8; ++i) {
+                    const ContactName& n = contactNames[static_cast<std::size_t>(g * 8 + i)];
+                    b += line((g ? "o" : "i") + std::to_string(i + 1),
+                              japanese ? n.japanese : n.english);
+                }
             }
         }
         return textReply(unicode ? utf16be(b) : b);
@@ -960,6 +970,9 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         if (!cameras[cam].present) {
             return failure(kResultNotAvailable);
         }
+        if (!usable(cameras[cam])) {
+            return failure(kResultNotAllowed);
+        }
         switchTo(cam);
         CameraState& c = cameras[cam];
         std::string before = positionBody(cam);
@@ -1001,6 +1014,9 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         }
         if (!hasControl()) {
             return failure(kResultNoControlRight);
+        }
+        if (!usable(cameras[current])) {
+            return failure(kResultNotAllowed);
         }
         CameraState& c = cameras[current];
         std::string before = positionBody(current);
@@ -1073,6 +1089,9 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         }
         if (!hasControl()) {
             return failure(kResultNoControlRight);
+        }
+        if (!usable(cameras[current])) {
+            return failure(kResultNotAllowed);
         }
         CameraState& c = cameras[current];
         std::string before = positionBody(current);

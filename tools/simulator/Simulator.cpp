@@ -118,6 +118,13 @@ Simulator::Impl::Impl(SimulatorOptions opts) : options(std::move(opts)) {
         c.name = "Camera " + std::to_string(id);
         c.nameJapanese = kCameraJapanese + std::to_string(id);
     }
+    // "Input" and "Output" in Japanese, followed by the number.
+    for (int i = 1; i <= 8; ++i) {
+        contactNames[static_cast<std::size_t>(i - 1)] = {
+            "Input " + std::to_string(i), "\xE5\x85\xA5\xE5\x8A\x9B" + std::to_string(i)};
+        contactNames[static_cast<std::size_t>(i + 7)] = {
+            "Output " + std::to_string(i), "\xE5\x87\xBA\xE5\x8A\x9B" + std::to_string(i)};
+    }
     Preset entrance;
     entrance.id = 1;
     entrance.name = "Entrance";
@@ -197,7 +204,7 @@ HttpReply Simulator::Impl::handle(const HttpRequest& request, HttpExchange& exch
         }
     }
 
-    if (!answered && !options.user.empty()) {
+    if (!answered && !options.user.empty() && !options.password.empty()) {
         const std::string* auth = request.header("authorization");
         std::string decoded;
         bool ok = auth && auth->compare(0, 6, "Basic ") == 0 &&
@@ -235,12 +242,13 @@ HttpReply Simulator::Impl::handle(const HttpRequest& request, HttpExchange& exch
         reply.extraHeaders.insert(reply.extraHeaders.end(), fault->extraHeaders.begin(),
                                   fault->extraHeaders.end());
         if (fault->action == FaultAction::BadJpeg && reply.contentType == "image/jpeg") {
-            if (fault->damage == JpegDamage::NoInfoSegment ||
-                fault->damage == JpegDamage::WrongInfoSize) {
+            bool hasInfo =
+                reply.body.size() >= 2 + kInfoSegmentSize && reply.body.compare(6, 2, "QX") == 0;
+            if (hasInfo && (fault->damage == JpegDamage::NoInfoSegment ||
+                            fault->damage == JpegDamage::WrongInfoSize)) {
                 // Re-encode the same picture with the information segment changed.
                 PictureParams picture;
-                picture.camera =
-                    static_cast<unsigned char>(reply.body.size() > 9 ? reply.body[9] : 1);
+                picture.camera = static_cast<unsigned char>(reply.body[2 + kInfoCameraOffset]);
                 picture.width =
                     (static_cast<unsigned char>(reply.body[2 + kInfoWidthOffset]) << 8) |
                     static_cast<unsigned char>(reply.body[3 + kInfoWidthOffset]);
@@ -388,12 +396,35 @@ void Simulator::setMotion(int number, int value) {
     setContact(*impl_, &Contacts::motion, number, value);
 }
 
+void Simulator::setContacts(const Contacts& contacts) {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    Contacts before = impl_->contacts;
+    impl_->contacts = contacts;
+    for (auto* group :
+         {&impl_->contacts.inputs, &impl_->contacts.outputs, &impl_->contacts.motion}) {
+        for (int& v : *group) {
+            v = v ? 1 : 0;
+        }
+    }
+    impl_->notifyContacts(before);
+}
+
 std::vector<std::string> Simulator::inputNames() const {
+    std::lock_guard<std::mutex> g(impl_->mutex);
     std::vector<std::string> names;
-    for (int i = 1; i <= 8; ++i) {
-        names.push_back("Input " + std::to_string(i));
+    for (int i = 0; i < 8; ++i) {
+        names.push_back(impl_->contactNames[static_cast<std::size_t>(i)].english);
     }
     return names;
+}
+
+void Simulator::setContactName(bool output, int number, const std::string& english,
+                               const std::string& japanese) {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    if (number >= 1 && number <= 8) {
+        impl_->contactNames[static_cast<std::size_t>((output ? 8 : 0) + number - 1)] = {english,
+                                                                                        japanese};
+    }
 }
 
 namespace {
@@ -445,6 +476,16 @@ std::vector<std::string> Simulator::controlQueue() const {
     std::lock_guard<std::mutex> g(impl_->mutex);
     impl_->checkControlExpiry();
     return {impl_->queue.begin(), impl_->queue.end()};
+}
+
+void Simulator::revokeControl() {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    auto it = impl_->sessions.find(impl_->holder);
+    if (it == impl_->sessions.end()) {
+        return;
+    }
+    impl_->queueNotice(it->second, 32, "wait_time=0\r\n");
+    impl_->grantNext();
 }
 
 void Simulator::closeSession(const std::string& connectionId) {

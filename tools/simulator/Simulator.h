@@ -17,7 +17,7 @@ enum ServerResult : int {
     kResultNotAvailable = 302,    // the camera, panorama or preset does not exist
     kResultBadParameter = 402,    // unknown, missing, repeated or malformed parameter
     kResultOutOfRange = 403,      // a value outside its range (also: invalid priority)
-    kResultNotAllowed = 406,      // refused in the current state (camera switched off, ...)
+    kResultNotAllowed = 406,      // moving or selecting a switched-off or disabled camera
     kResultPriorityInUse = 408,   // Priority: the exclusive priority is held by another client
     kResultServerError = 500,
     kResultNoSession = 501,  // missing or unknown connection_id
@@ -135,7 +135,7 @@ enum class FaultAction {
 // Tells the server to misbehave on matching requests.
 struct Fault {
     std::string command;  // empty: any request; else the command name, e.g. "GetLiveImage"
-    int count = 1;        // matching requests it applies to; negative: all
+    int count = 1;        // matching requests it applies to; 0 or negative: every one
     FaultAction action = FaultAction::None;
     int delayMs = 0;     // None: wait before answering; Stall: how long to stay silent
     int httpStatus = 0;  // non-zero: answer with this HTTP status, command not run
@@ -217,13 +217,19 @@ class Simulator {
     void setInput(int number, int value);  // 1..8
     void setOutput(int number, int value);
     void setMotion(int number, int value);
-    std::vector<std::string> inputNames() const;  // ExternalIOCaption texts
+    void setContacts(const Contacts& contacts);   // all at once: one notice 52 per session
+    std::vector<std::string> inputNames() const;  // English ExternalIOCaption texts of inputs
+    // Names ExternalIOCaption gives an input (output false) or output; japanese in UTF-8.
+    void setContactName(bool output, int number, const std::string& english,
+                        const std::string& japanese);
 
     // Sessions and the control right.
     std::vector<SessionView> sessions() const;
     std::optional<SessionView> session(const std::string& connectionId) const;
-    std::string controlHolder() const;                   // connection id, empty when none
-    std::vector<std::string> controlQueue() const;       // waiting connection ids, first first
+    std::string controlHolder() const;              // connection id, empty when none
+    std::vector<std::string> controlQueue() const;  // waiting connection ids, first first
+    // The holder loses the control right at once (notice 32); the next in the queue gets it.
+    void revokeControl();
     void closeSession(const std::string& connectionId);  // notice 23, then forgotten
     void closeAllSessions();
     // Queues a notice with the given body for one session, or every session when id is empty.

@@ -41,6 +41,11 @@ struct Session {
     Clock::time_point opened;
 };
 
+struct ContactName {
+    std::string english;
+    std::string japanese;  // UTF-8
+};
+
 struct Simulator::Impl {
     explicit Impl(SimulatorOptions opts);
 
@@ -75,6 +80,7 @@ struct Simulator::Impl {
     int current = 1;
     std::vector<Preset> presets;
     Contacts contacts;
+    std::array<ContactName, 16> contactNames;  // inputs 1-8, outputs 1-8
     std::map<std::string, Session> sessions;
     std::string holder;
     Clock::time_point holderSince;

@@ -171,8 +171,10 @@ int main(int argc, char** argv) {
         }
         if (toggleMs > 0 && std::chrono::steady_clock::now() >= nextToggle) {
             toggled ^= 1;
-            sim.setInput(1, toggled);
-            sim.setMotion(1, toggled);
+            tespview::simulator::Contacts contacts = sim.contacts();
+            contacts.inputs[0] = toggled;
+            contacts.motion[0] = toggled;
+            sim.setContacts(contacts);
             nextToggle += std::chrono::milliseconds(toggleMs);
         }
     }

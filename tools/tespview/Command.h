@@ -25,6 +25,6 @@ const Command* findCommand(const std::string& name);
 
 #define TESPVIEW_COMMAND_CAT2(a, b) a##b
 #define TESPVIEW_COMMAND_CAT(a, b) TESPVIEW_COMMAND_CAT2(a, b)
-#define TESPVIEW_COMMAND(name, usage, summary, fn)                                  \
-    static const bool TESPVIEW_COMMAND_CAT(registered_, __LINE__) =                 \
+#define TESPVIEW_COMMAND(name, usage, summary, fn)                  \
+    static const bool TESPVIEW_COMMAND_CAT(registered_, __LINE__) = \
         ::tespview::tool::registerCommand({name, usage, summary, fn})

@@ -123,10 +123,10 @@ const char* describe(TespvError_t error) {
     }
 }
 
-int fail(const char* step, ProtocolResult result) {
+int fail(const SessionOptions& o, const char* step, ProtocolResult result) {
     const TespvError_t error = ToErrorCode(result);
-    std::fprintf(stderr, "tespview session: %s failed: %s (error %d, result %d)\n", step,
-                 describe(error), static_cast<int>(error), result);
+    std::fprintf(stderr, "tespview session: %s on %s:%d failed: %s (error %d, result %d)\n", step,
+                 o.host.c_str(), o.port, describe(error), static_cast<int>(error), result);
     return 1;
 }
 
@@ -184,14 +184,14 @@ int runSession(const Args& args) {
         int16_t priority = o.priority;
         const ProtocolResult opened = OpenCameraServer(&ctx, &priority);
         if (opened != 0) {
-            status = fail("OpenCameraServer", opened);
+            status = fail(o, "OpenCameraServer", opened);
         } else {
             std::printf("connection: %s\n", ctx.connectionId.get().value_or("").c_str());
             std::printf("priority: %d\n", o.priority > 0 ? priority : 0);
             CameraInfo info{};
             const ProtocolResult camera = GetCameraInfo(&ctx, &info);
             if (camera < 0) {
-                status = fail("GetCameraInfo", camera);
+                status = fail(o, "GetCameraInfo", camera);
             } else {
                 std::printf("camera %d: type \"%s\", %s, pan %d, tilt %d, zoom %d\n", camera,
                             printable(info.typeText, sizeof info.typeText).c_str(),
@@ -203,7 +203,7 @@ int runSession(const Args& args) {
         if (closed == 0) {
             std::printf("session closed\n");
         } else if (closed < 0 && status == 0) {
-            status = fail("CloseCameraServer", closed);
+            status = fail(o, "CloseCameraServer", closed);
         }
     }
     Teardown(&ctx);

@@ -18,11 +18,14 @@ bool registerCommand(const Command& command) {
     return true;
 }
 
-const std::vector<Command>& commands() { return table(); }
+const std::vector<Command>& commands() {
+    return table();
+}
 
 const Command* findCommand(const std::string& name) {
     for (const Command& c : table()) {
-        if (name == c.name) return &c;
+        if (name == c.name)
+            return &c;
     }
     return nullptr;
 }

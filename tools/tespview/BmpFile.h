@@ -1,0 +1,14 @@
+// Writes a packed bitmap (information header, colour table, rows) as a BMP file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tespview::tool {
+
+// Prefixes the 14-byte file header; false when the file cannot be written or the bitmap is
+// shorter than its header.
+bool writeBmpFile(const std::string& path, const std::vector<uint8_t>& packed);
+
+}  // namespace tespview::tool
