@@ -475,8 +475,17 @@ void jpgIdctRows(const int32_t* ws, int16_t* block) {
     uint32_t x[8];
     uint32_t s[8];
     for (int row = 0; row < 8; ++row) {
+        const int32_t* w = ws + row * 8;
+        if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
+            // Only x0: every sum is x0 * 2896, as the kernel gives.
+            uint32_t v = static_cast<uint32_t>(w[0]) * 2896u;
+            int16_t sample = jpgRangeLimit[(static_cast<int32_t>(v + 65536u) >> 17) & 1023];
+            for (int i = 0; i < 8; ++i)
+                block[row * 8 + i] = sample;
+            continue;
+        }
         for (int i = 0; i < 8; ++i)
-            x[i] = static_cast<uint32_t>(ws[row * 8 + i]);
+            x[i] = static_cast<uint32_t>(w[i]);
         kernel(x, s);
         for (int i = 0; i < 8; ++i) {
             block[row * 8 + i] = jpgRangeLimit[(static_cast<int32_t>(s[i] + 65536u) >> 17) & 1023];

@@ -232,8 +232,9 @@ uint32_t jpgBuildHuffTable(JpgDecoder* d, uint32_t tc, const uint8_t counts[16],
     uint32_t id = tc & 15;
     if (cls > 1 || id > 3 || total > 256)
         return JPG_E_SEGMENT;
+    // The earlier table stays in place until the new one is complete: a component decoding
+    // with it must never see an empty slot.
     JpgHuffTable*& slot = cls == 0 ? d->dc[id] : d->ac[id];
-    jpgFreeHuffTable(slot);
     auto* t = static_cast<JpgHuffTable*>(jpgHeapAlloc(sizeof(JpgHuffTable)));
     if (t == nullptr)
         return JPG_E_NOMEM;
@@ -298,6 +299,7 @@ uint32_t jpgBuildHuffTable(JpgDecoder* d, uint32_t tc, const uint8_t counts[16],
     }
     t->maxCode[17] = 0x7FFFFFFF;
     t->fastDemand = (allInLevelOne && levelOneMax > 0) ? levelOneMax : 16;
+    jpgFreeHuffTable(slot);
     slot = t;
     return JPG_OK;
 }

@@ -72,6 +72,24 @@ TEST(HostileTest, RandomDamageEndsWithAStatus) {
     }
 }
 
+// A table segment at a restart boundary that fails keeps the table in use.
+TEST(HostileTest, FailedTableAtRestartBoundaryKeepsTheOldTable) {
+    EncodeOptions o;
+    o.restartInterval = 1;
+    Bytes b = encode(makePicture(24, 16, 1, Content::Mixed), o);
+    size_t rst = 0;
+    while (rst + 1 < b.size() && !(b[rst] == 0xFF && b[rst + 1] == 0xD0))
+        ++rst;
+    ASSERT_LT(rst + 1, b.size());
+    // AC table 0 redefined with three codes of length 1, which do not fit.
+    Bytes dht = {0xFF, 0xC4, 0x00, 0x17, 0x10, 3, 0, 0, 0, 0, 0, 0,
+                 0,    0,    0,    0,    0,    0, 0, 0, 0, 1, 2, 3};
+    b.erase(b.begin() + static_cast<long>(rst), b.begin() + static_cast<long>(rst) + 2);
+    b.insert(b.begin() + static_cast<long>(rst), dht.begin(), dht.end());
+    EXPECT_TRUE(kStatuses.count(decodeAll(b)));
+    EXPECT_TRUE(kStatuses.count(decodeAll(b, JPG_OPTION_TIER_PORTABLE)));
+}
+
 TEST(HostileTest, HugeDeclaredPictureStaysInTheCallersRows) {
     Bytes b = sample(3, {.h0 = 2, .v0 = 2});
     for (size_t i = 0; i + 1 < b.size(); ++i) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -126,6 +127,7 @@ TEST(IdctTest, PortableIsWithinOneOfExactTransformOnValidCoefficients) {
             }
         }
     }
+    std::printf("portable against exact transform: largest difference %d\n", worst);
     EXPECT_LE(worst, 1);
 }
 

@@ -34,6 +34,10 @@ std::vector<Case> cases() {
     EncodeOptions rgbIds;
     rgbIds.ids = ColourIds::Rgb;
     rgbIds.jfif = false;
+    EncodeOptions rgbIds420 = rgbIds;  // replicated components without a colour transform
+    rgbIds420.h0 = rgbIds420.v0 = 2;
+    EncodeOptions rgbIds440 = rgbIds;
+    rgbIds440.v0 = 2;
     EncodeOptions rgbAdobe = rgbIds;
     rgbAdobe.adobe = true;
     EncodeOptions yccAdobe;
@@ -62,6 +66,8 @@ std::vector<Case> cases() {
         {"restart_7", 100, 75, 3, Content::Noise, withRestart(sampled(2, 1), 7)},
         {"grey_restart_3", 50, 50, 1, Content::Edges, withRestart(grey, 3)},
         {"rgb_ids", 40, 30, 3, Content::Mixed, rgbIds},
+        {"rgb_ids_420", 40, 30, 3, Content::Mixed, rgbIds420},
+        {"rgb_ids_440", 40, 30, 3, Content::Mixed, rgbIds440},
         {"rgb_adobe_transform0", 40, 30, 3, Content::Mixed, rgbAdobe},
         {"ycc_adobe_transform1", 40, 30, 3, Content::Mixed, yccAdobe},
         {"wide_tables_sof1", 64, 64, 3, Content::Noise, wide},

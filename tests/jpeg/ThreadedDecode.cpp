@@ -17,10 +17,12 @@ TEST(ThreadedDecode, ConcurrentHandlesGiveIdenticalBitmaps) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 10; ++i) results[t * 10 + i] = decodeOurs(jpeg);
+            for (int i = 0; i < 10; ++i)
+                results[t * 10 + i] = decodeOurs(jpeg);
         });
     }
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     Decoded portable = decodeOurs(jpeg, JPG_OPTION_TIER_PORTABLE);
     ASSERT_EQ(portable.status, JPG_OK);
     for (const Decoded& r : results) {
