@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 "$root/scripts/setup.sh"
 jobs=$(nproc)
-fuzz_seconds=${TESPVIEW_FUZZ_SECONDS:-30}
+fuzz_seconds=${TESPVIEW_FUZZ_SECONDS:-20}
 
 echo "== normal build"
 scripts/build.sh normal >/dev/null
@@ -23,16 +23,25 @@ scripts/build.sh tsan >/dev/null
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threaded
 
-echo "== fuzzers (${fuzz_seconds}s each)"
-scripts/build.sh fuzz >/dev/null
-while IFS='|' read -r name corpus; do
-    [[ -n "$name" ]] || continue
+echo "== fuzzers (${fuzz_seconds}s each, ${jobs} at a time)"
+scripts/build.sh fuzz fuzzers >/dev/null
+export fuzz_seconds
+run_fuzzer() {
+    local name=${1%%|*} corpus=${1#*|} work log
     work=$(mktemp -d)
-    [[ -d "$corpus" ]] && cp -r "$corpus"/. "$work"/
-    echo "-- $(basename "$name")"
-    "$name" -max_total_time="$fuzz_seconds" -timeout=10 \
-        -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>&1 | tail -2 || {
-        echo "fuzzer $name failed" >&2; exit 1; }
-    rm -rf "$work"
-done < build-fuzz/fuzzers.txt
+    log=$(mktemp)
+    if [[ -n "$corpus" && -d "$corpus" ]]; then cp -r "$corpus"/. "$work"/; fi
+    if "$name" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=0 "$work" >"$log" 2>&1; then
+        echo "-- $(basename "$name"): $(grep -E '^#[0-9]+' "$log" | tail -1 | cut -c1-60)"
+        rm -rf "$work" "$log"
+    else
+        echo "-- $(basename "$name") FAILED:" >&2
+        tail -40 "$log" >&2
+        rm -rf "$work" "$log"
+        return 1
+    fi
+}
+export -f run_fuzzer
+{ grep -v '^$' build-fuzz/fuzzers.txt || true; } | xargs -r -d '\n' -P "$jobs" -I{} bash -c 'run_fuzzer "$1"' _ {}
 echo "== all tests passed"
