@@ -13,7 +13,6 @@ ControlSession::ControlSession(CPLCtrlCtrl& control, std::atomic<TespvError_t>& 
     : control_(control),
       containerThread_(std::this_thread::get_id()),
       engine_(std::make_unique<engine::SessionEngine>(*this, &errorSlot)) {
-    engine_->setPictureConverter(this);
     engine_->setRecordingHooks(this);
 }
 
@@ -191,20 +190,12 @@ std::string ControlSession::currentTypeText() const {
     return std::string(c.typeText, strnlen(c.typeText, sizeof c.typeText));
 }
 
-int ControlSession::toDib(const protocol::PictureBuffer& picture, bool expand640,
-                          imaging::DibResult* out) {
-    std::lock_guard<std::mutex> g(dibMutex_);
-    return convertLocked(picture, expand640, out);
-}
-
 int ControlSession::convertLocked(const protocol::PictureBuffer& picture, bool expand640,
                                   imaging::DibResult* out) {
     if (!picture.data || picture.length <= 0 || out == nullptr) {
         return 0;
     }
-    const int r = imaging::jpegToDib(
-        std::span<const uint8_t>(picture.data.get(), static_cast<std::size_t>(picture.length)),
-        picture.channel, out, expand640, dib_);
+    const int r = imaging::jpegToDib(&picture, out, expand640, engine_->dibBuffer());
     if (r != 1) {
         fail("jpegToDib", tespvErrorError);
     }

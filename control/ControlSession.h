@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "control/SessionView.h"
-#include "engine/PictureConverter.h"
 #include "engine/RecordingHooks.h"
 #include "engine/SessionEngine.h"
 #include "engine/SessionEvents.h"
@@ -55,7 +54,6 @@ struct ExtendedRecords {
 // the size.
 class ControlSession final : public SessionView,
                              public engine::SessionEvents,
-                             public engine::PictureConverter,
                              public engine::RecordingHooks {
   public:
     ControlSession(CPLCtrlCtrl& control, std::atomic<TespvError_t>& errorSlot);
@@ -179,10 +177,6 @@ class ControlSession final : public SessionView,
     void finishRecording(int16_t exitCode) override;
     void recordPicture() override;
 
-    // --- PictureConverter (the video-information step)
-    int toDib(const protocol::PictureBuffer& picture, bool expand640,
-              imaging::DibResult* out) override;
-
   private:
     // --- SessionEvents: the engine's events become the control's.
     void NoticeSession(int32_t eventId, int32_t info) override;
@@ -217,7 +211,7 @@ class ControlSession final : public SessionView,
     Picture liveImage(TespvError_t* err);
     bool panoramaCopy(std::string_view name, int32_t camId, bool asDib, uint8_t* buffer,
                       int32_t length, int32_t* realLength);
-    // Converts under the bitmap buffer's lock held by the caller.
+    // Converts into the engine's bitmap buffer; the caller holds dibMutex_.
     int convertLocked(const protocol::PictureBuffer& picture, bool expand640,
                       imaging::DibResult* out);
 
@@ -237,8 +231,7 @@ class ControlSession final : public SessionView,
     const std::thread::id containerThread_;
 
     // Pictures.
-    imaging::DibBuffer dib_;
-    std::mutex dibMutex_;  // one conversion at a time, and its use
+    std::mutex dibMutex_;  // one conversion into the bitmap buffer at a time, and its use
     std::string cameraTypeSlot_;
     // Slot 10: the bitmap kept between a size query and the copy.
     std::vector<uint8_t> keptDib_;

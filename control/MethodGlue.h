@@ -114,8 +114,4 @@ Variant copyMethod(Args& a, std::size_t at, F call) {
     return Variant::fromBool(ok);
 }
 
-inline Variant textVariant(const Text& t) {
-    return t ? Variant::fromText(*t) : Variant::nullText();
-}
-
 }  // namespace tespview::glue

@@ -54,8 +54,7 @@ bool ControlSession::SaveAsAvi(const Text& path, int32_t type, int16_t frameRate
     }
     imaging::BitmapHeader h;
     if (imaging::BitmapHeader::read(format.data(), format.size(), &h)) {
-        recorder_->expectedWidth = h.width;
-        recorder_->expectedHeight = h.height;
+        recorder_->setExpectedSize(h.width, h.height);
     }
     savedFrameRate_.store(control_.getMaxFrameRate());
     rateSaved_ = true;
