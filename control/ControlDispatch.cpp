@@ -19,6 +19,7 @@ ControlTable buildControlDispatch() {
     addTextMembers(table);
     addSessionMembers(table);
     addImageMembers(table);
+    addExtendedMembers(table);
     addRecordMembers(table);
     return table;
 }

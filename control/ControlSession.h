@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -215,13 +216,16 @@ class ControlSession final : public SessionView,
     int convertLocked(const protocol::PictureBuffer& picture, bool expand640,
                       imaging::DibResult* out);
 
-    // Runs one extended command on the command connection (with the connection line) or on
-    // a temporary connection built from the properties; the command's result, or -1000 when
-    // a temporary connection has no host.
-    template <typename F>
-    int route(bool temporaryOnly, F&& command);
-    bool genericQuery(std::string_view name, int32_t id, bool clientId,
-                      int (*run)(ControlSession&, HttpConnection*, const char*, int32_t));
+    // One extended command, given the connection and the connection text (null outside a
+    // session).
+    using Command = std::function<int(HttpConnection*, const char*)>;
+    // Runs it on the command connection with the connection line while the control holds one
+    // (unless temporaryOnly), else on a temporary connection built from the properties; the
+    // command's result, or a code of its own when that needs a host and there is none.
+    int route(bool temporaryOnly, const Command& command);
+    // Records the outcome of a routed command under name; true for a result of 0 or more.
+    bool judge(std::string_view name, int result);
+    bool genericQuery(std::string_view name, int32_t id, bool clientId, const Command& run);
     bool nameQuery(std::string_view name, const char* command, const std::string& key, int32_t lang,
                    Text* out);
     bool resetCommand(std::string_view name, const char* command, int32_t camId);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control/CPLCtrlCtrl.h"
+#include "control/ControlSession.h"
 #include "platform/MessageLoop.h"
 #include "protocol/CameraOperations.h"
 #include "tools/simulator/Simulator.h"
