@@ -57,5 +57,52 @@ class Snapshot(unittest.TestCase):
         self.assertNotIn("s3cret-word", r.stdout + r.stderr)
 
 
+def ffprobe(path):
+    r = subprocess.run(
+        ["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+         "stream=codec_name,width,height,r_frame_rate,nb_read_packets", "-of", "json", path],
+        capture_output=True, text=True, timeout=60)
+    if r.returncode != 0:
+        return None
+    return json.loads(r.stdout)["streams"][0]
+
+
+@unittest.skipUnless(shutil.which("ffprobe"), "ffprobe is needed")
+class Record(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def test_records_for_the_seconds_given(self):
+        for kind, codec in (("none", "rawvideo"), ("mpeg4", "msmpeg4v2"), ("indeo", "mjpeg")):
+            out = os.path.join(self.dir, kind + ".avi")
+            r = run("record", out, "1", "--type", kind, "--rate", "5")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn('event NoticeAviFinished(0, "%s")' % out, r.stdout)
+            s = ffprobe(out)
+            self.assertIsNotNone(s, out)
+            self.assertEqual(s["codec_name"], codec)
+            self.assertEqual((s["width"], s["height"]), (320, 240))
+            self.assertEqual(s["r_frame_rate"], "5/1")
+            self.assertGreater(int(s["nb_read_packets"]), 0)
+
+    def test_bad_arguments_are_refused(self):
+        out = os.path.join(self.dir, "x.avi")
+        for args in (["record", out], ["record", out, "0"], ["record", out, "1", "--type", "h264"],
+                     ["record", out, "1", "--rate", "31"]):
+            r = run(*args)
+            self.assertEqual(r.returncode, 2, args)
+        self.assertFalse(os.path.exists(out))
+
+    def test_unwritable_directory_fails_without_an_event(self):
+        out = os.path.join(self.dir, "no", "such", "dir", "x.avi")
+        r = run("record", out, "1")
+        self.assertEqual(r.returncode, 1)
+        self.assertNotIn("NoticeAviFinished", r.stdout)
+        self.assertIn("50", r.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()
