@@ -3,6 +3,7 @@
 import json
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -102,6 +103,39 @@ class Record(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertNotIn("NoticeAviFinished", r.stdout)
         self.assertIn("50", r.stderr)
+
+
+class Watch(unittest.TestCase):
+    def test_prints_events_in_order_and_closes(self):
+        r = run("watch", "--seconds", "3", "--control", "--pictures")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = [l for l in r.stdout.splitlines() if l.startswith("event ")]
+        self.assertEqual(lines[0], "event NoticeSession(10, 0)")
+        self.assertIn("event NoticeSession(11, 0)", lines)
+        self.assertIn("event NoticeIO(30, 1, 0)", lines)
+        self.assertIn("event NoticeIO21(30, 1)", lines)
+        self.assertTrue(any(l.startswith("event NoticePicture(1, 320, 240)") for l in lines))
+        self.assertEqual(lines[-1], "event NoticeSession(14, 0)")
+
+    def test_ctrl_c_closes_the_session(self):
+        p = subprocess.Popen([TOOL, "watch"], stdout=subprocess.PIPE, text=True)
+        try:
+            for line in p.stdout:
+                if line.startswith("event NoticeSession(10"):
+                    break
+            p.send_signal(signal.SIGINT)
+            rest = p.stdout.read()
+            self.assertEqual(p.wait(timeout=30), 0)
+            self.assertIn("event NoticeSession(14, 0)", rest)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+
+    def test_unreachable_server_fails(self):
+        r = run("watch", "--seconds", "1", "--host", "127.0.0.1", "--port", "1")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("did not open", r.stderr)
 
 
 if __name__ == "__main__":

@@ -48,6 +48,8 @@ class ViewerHost {
     void close();
 
     CPLCtrlCtrl& control() { return *control_; }
+    // The built-in simulator, or null when a host was given.
+    simulator::Simulator* simulator() { return sim_.get(); }
     platform::MessageLoop& loop() { return loop_; }
     // Runs the loop until done() holds or the time runs out; false on time-out.
     bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
