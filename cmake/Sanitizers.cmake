@@ -8,3 +8,8 @@ if(TESPVIEW_SANITIZE)
     add_compile_options(${_flags})
     add_link_options(${_flags})
 endif()
+
+# Fuzz builds instrument every library for coverage, so the fuzzers see inside them.
+if(TESPVIEW_BUILD_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

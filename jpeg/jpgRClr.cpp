@@ -46,14 +46,17 @@ constexpr std::array<uint8_t, 1280> makeClamp() {
 }  // namespace
 
 const std::array<std::array<int32_t, 256>, 4> jpgYccTables = makeYccTables();
-const std::array<uint8_t, 1280> jpgClampTable = makeClamp();
+namespace {
+constexpr std::array<uint8_t, 1280> kClampTable = makeClamp();
+}  // namespace
+const uint8_t* const jpgClampByte = kClampTable.data() + 512;
 
 void jpgWriteYccPortable(JpgDecoder* d, const JpgOutput& out, int x, int count) {
     jpgWalkMcu(d, out, x, count,
                [](const int16_t* y, const int16_t* cb, const int16_t* cr, int rows, int cols,
                   uint8_t* dst, int64_t stride) {
                    const auto& t = jpgYccTables;
-                   const uint8_t* clamp = jpgClampTable.data() + 512;
+                   const uint8_t* clamp = jpgClampByte;
                    for (int r = 0; r < rows; ++r, dst += stride) {
                        for (int c = 0; c < cols; ++c) {
                            int i = r * 8 + c;

@@ -11,10 +11,12 @@ namespace tespview::jpeg {
 // Offsets by sample value: blue from Cb, green from Cb, green from Cr, red from Cr.
 extern const std::array<std::array<int32_t, 256>, 4> jpgYccTables;
 
-// Clamp to 0..255 by table, for indices -512..767.
-extern const std::array<uint8_t, 1280> jpgClampTable;
-inline uint8_t jpgClampByte(int v) {
-    return jpgClampTable[static_cast<unsigned>(v + 512) % 1280u];
+// Clamp to 0..255 by table: jpgClampByte[v] for v in -512..767.
+extern const uint8_t* const jpgClampByte;
+
+// The same clamp by comparison, for samples that may lie anywhere; vectorizes.
+inline uint8_t jpgClampSample(int v) {
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
 // Best tier the processor runs; the tier for the process (TESPVIEW_JPEG_TIER, read once,

@@ -39,7 +39,7 @@ void writeGrey(JpgDecoder* d, const JpgOutput& out, int x, int count) {
                   uint8_t* dst, int64_t stride) {
                    for (int r = 0; r < rows; ++r, dst += stride) {
                        for (int c = 0; c < cols; ++c)
-                           dst[c] = jpgClampByte(y[r * 8 + c]);
+                           dst[c] = jpgClampSample(y[r * 8 + c]);
                    }
                });
 }
@@ -51,7 +51,7 @@ void writeGreyBgr(JpgDecoder* d, const JpgOutput& out, int x, int count) {
                   uint8_t* dst, int64_t stride) {
                    for (int r = 0; r < rows; ++r, dst += stride) {
                        for (int c = 0; c < cols; ++c) {
-                           uint8_t v = jpgClampByte(y[r * 8 + c]);
+                           uint8_t v = jpgClampSample(y[r * 8 + c]);
                            dst[3 * c] = dst[3 * c + 1] = dst[3 * c + 2] = v;
                        }
                    }
@@ -66,9 +66,9 @@ void writeReversed(JpgDecoder* d, const JpgOutput& out, int x, int count) {
                    for (int r = 0; r < rows; ++r, dst += stride) {
                        for (int c = 0; c < cols; ++c) {
                            int i = r * 8 + c;
-                           dst[3 * c] = jpgClampByte(c3[i]);
-                           dst[3 * c + 1] = jpgClampByte(b[i]);
-                           dst[3 * c + 2] = jpgClampByte(a[i]);
+                           dst[3 * c] = jpgClampSample(c3[i]);
+                           dst[3 * c + 1] = jpgClampSample(b[i]);
+                           dst[3 * c + 2] = jpgClampSample(a[i]);
                        }
                    }
                });

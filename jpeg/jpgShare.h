@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "include/tespview/jpeg.h"
+#include "tespview/jpeg.h"
 
 namespace tespview::jpeg {
 

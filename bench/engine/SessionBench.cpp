@@ -81,94 +81,6 @@ class Sink : public engine::SessionEvents {
     }
 };
 
-struct Fleet {
-    simulator::Simulator sim{options()};
-    platform::MessageLoop loop;
-    std::vector<std::unique_ptr<Sink>> sinks;
-    std::vector<std::unique_ptr<engine::SessionEngine>> engines;
-    std::vector<std::string> ids;
-    double kbPerControl = 0;
-    double threadsPerControl = 0;
-
-    static simulator::SimulatorOptions options() {
-        simulator::SimulatorOptions o;
-        o.maxClients = 2 * kControls + 8;
-        o.maxConnections = 8 * kControls;
-        return o;
-    }
-
-    Fleet() {
-        sim.start();
-        const long kb0 = residentKb();
-        const int t0 = threadCount();
-        for (int i = 0; i < kControls; ++i) {
-            sinks.push_back(std::make_unique<Sink>());
-            engines.push_back(std::make_unique<engine::SessionEngine>(*sinks.back()));
-            engine::SessionSettings s;
-            s.host = "127.0.0.1";
-            s.port = sim.port();
-            s.enableProxy = false;
-            engines.back()->setSettings(s);
-            engines.back()->OpenSession();
-        }
-        loop.runUntil(
-            [&] {
-                return std::all_of(sinks.begin(), sinks.end(),
-                                   [](auto& s) { return s->opened == 1; });
-            },
-            std::chrono::seconds(30));
-        for (auto& e : engines) {
-            auto line = e->context().connectionId.get();
-            ids.push_back(line ? line->substr(std::string("connection_id=").size())
-                               : std::string());
-        }
-        // Let every notice loop settle into its wait.
-        loop.pump(std::chrono::milliseconds(200));
-        kbPerControl = static_cast<double>(residentKb() - kb0) / kControls;
-        threadsPerControl = static_cast<double>(threadCount() - t0) / kControls;
-    }
-    ~Fleet() {
-        for (auto& e : engines) {
-            e->CloseSession();
-        }
-        engines.clear();
-        sim.stop();
-    }
-};
-
-std::unique_ptr<Fleet> g_fleet;
-
-Fleet& fleet() {
-    if (!g_fleet) {
-        g_fleet = std::make_unique<Fleet>();
-    }
-    return *g_fleet;
-}
-
-// From a notice leaving the simulator to its event on the container's thread.
-void BM_EngineNoticeToEvent(benchmark::State& state) {
-    Fleet& f = fleet();
-    std::vector<double> us;
-    int i = 0;
-    for (auto _ : state) {
-        const int k = i++ % kControls;
-        Sink& s = *f.sinks[k];
-        const int before = s.contacts;
-        const Clock::time_point t0 = Clock::now();
-        // The last reported contact bits are process-wide: alternate them for every control.
-        f.sim.postNotice(f.ids[k], 52, std::string("i1=") + ((i % 2) ? "1" : "0") + "\r\n");
-        f.loop.runUntil([&] { return s.contacts > before; }, std::chrono::seconds(5));
-        const double d = std::chrono::duration<double>(s.lastContact - t0).count();
-        state.SetIterationTime(d);
-        us.push_back(d * 1e6);
-    }
-    addPercentiles(state, us);
-    state.counters["controls"] = kControls;
-    state.counters["rss_kb_per_control"] = f.kbPerControl;
-    state.counters["threads_per_control"] = f.threadsPerControl;
-}
-BENCHMARK(BM_EngineNoticeToEvent)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
-
 // Peer: a plain libcurl client keeping the same long-poll wait on its own session.
 struct CurlPeer {
     CURL* open = nullptr;
@@ -232,14 +144,105 @@ struct CurlPeer {
     }
 };
 
-std::unique_ptr<CurlPeer> g_peer;
+struct Fleet {
+    simulator::Simulator sim{options()};
+    platform::MessageLoop loop;
+    std::vector<std::unique_ptr<Sink>> sinks;
+    std::vector<std::unique_ptr<engine::SessionEngine>> engines;
+    std::vector<std::string> ids;
+    double kbPerControl = 0;
+    double threadsPerControl = 0;
+    std::unique_ptr<CurlPeer> peer;  // made by the peer's benchmark
+
+    static simulator::SimulatorOptions options() {
+        simulator::SimulatorOptions o;
+        o.maxClients = 2 * kControls + 8;
+        o.maxConnections = 8 * kControls;
+        return o;
+    }
+
+    Fleet() {
+        sim.start();
+        const long kb0 = residentKb();
+        const int t0 = threadCount();
+        for (int i = 0; i < kControls; ++i) {
+            sinks.push_back(std::make_unique<Sink>());
+            engines.push_back(std::make_unique<engine::SessionEngine>(*sinks.back()));
+            engine::SessionSettings s;
+            s.host = "127.0.0.1";
+            s.port = sim.port();
+            s.enableProxy = false;
+            engines.back()->setSettings(s);
+            engines.back()->OpenSession();
+        }
+        loop.runUntil(
+            [&] {
+                return std::all_of(sinks.begin(), sinks.end(),
+                                   [](auto& s) { return s->opened == 1; });
+            },
+            std::chrono::seconds(30));
+        for (auto& e : engines) {
+            auto line = e->context().connectionId.get();
+            ids.push_back(line ? line->substr(std::string("connection_id=").size())
+                               : std::string());
+        }
+        // Let every notice loop settle into its wait.
+        loop.pump(std::chrono::milliseconds(200));
+        kbPerControl = static_cast<double>(residentKb() - kb0) / kControls;
+        threadsPerControl = static_cast<double>(threadCount() - t0) / kControls;
+    }
+    ~Fleet() {
+        for (auto& e : engines) {
+            e->CloseSession();
+        }
+        engines.clear();
+        // Stopping the server ends the peer's wait in progress.
+        sim.stop();
+        if (peer) {
+            peer->join();
+        }
+    }
+};
+
+std::unique_ptr<Fleet> g_fleet;
+
+Fleet& fleet() {
+    if (!g_fleet) {
+        g_fleet = std::make_unique<Fleet>();
+    }
+    return *g_fleet;
+}
+
+// From a notice leaving the simulator to its event on the container's thread.
+void BM_EngineNoticeToEvent(benchmark::State& state) {
+    Fleet& f = fleet();
+    std::vector<double> us;
+    int i = 0;
+    for (auto _ : state) {
+        const int k = i++ % kControls;
+        Sink& s = *f.sinks[k];
+        const int before = s.contacts;
+        const Clock::time_point t0 = Clock::now();
+        // The last reported contact bits are process-wide: alternate them for every control.
+        f.sim.postNotice(f.ids[k], 52, std::string("i1=") + ((i % 2) ? "1" : "0") + "\r\n");
+        f.loop.runUntil([&] { return s.contacts > before; }, std::chrono::seconds(5));
+        const double d = std::chrono::duration<double>(s.lastContact - t0).count();
+        state.SetIterationTime(d);
+        us.push_back(d * 1e6);
+    }
+    addPercentiles(state, us);
+    state.counters["controls"] = kControls;
+    state.counters["rss_kb_per_control"] = f.kbPerControl;
+    state.counters["threads_per_control"] = f.threadsPerControl;
+}
+BENCHMARK(BM_EngineNoticeToEvent)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
 
 void BM_CurlNoticeToReply(benchmark::State& state) {
     Fleet& f = fleet();
-    if (!g_peer) {
-        g_peer = std::make_unique<CurlPeer>(f.sim.port());
+    if (!f.peer) {
+        f.peer = std::make_unique<CurlPeer>(f.sim.port());
     }
-    CurlPeer& peer = *g_peer;
+    CurlPeer& peer = *f.peer;
     std::vector<double> us;
     int i = 0;
     for (auto _ : state) {
@@ -273,22 +276,4 @@ BENCHMARK(BM_IdleCpu)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_fleet) {
-        for (auto& e : g_fleet->engines) {
-            e->CloseSession();
-        }
-        g_fleet->sim.stop();
-    }
-    if (g_peer) {
-        g_peer->join();
-    }
-    g_peer.reset();
-    g_fleet.reset();
-    curl_global_cleanup();
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "include/tespview/jpeg.h"
 #include "jpeg/jpgRClr.h"
+#include "tespview/jpeg.h"
 
 namespace {
 
@@ -195,7 +195,8 @@ void printTable() {
                avx = get(f, "ours_avx2/" + p.name), tur = get(f, "turbo/" + p.name);
         double nos = get(nosimd, "turbo/" + p.name);
         double best = std::max(por, std::max(sse, avx));
-        if (best == 0 && tur == 0) continue;  // filtered out of this run
+        if (best == 0 && tur == 0)
+            continue;  // filtered out of this run
         std::printf("%-22s %9.1f %9.1f %9.1f %9.1f %9.1f %12.2f %16.2f\n", p.name.c_str(), por, sse,
                     avx, tur, nos, tur > 0 ? best / tur : 0.0, nos > 0 ? por / nos : 0.0);
     }

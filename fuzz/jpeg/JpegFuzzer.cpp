@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "include/tespview/jpeg.h"
+#include "tespview/jpeg.h"
 
 namespace {
 

@@ -256,6 +256,25 @@ TEST_F(SessionLifecycle, LostServerAbortsAndRestartReopens) {
     }
 }
 
+TEST_F(SessionLifecycle, RestartBeforeTheAbortIsHandledKeepsTheNewSession) {
+    Control& c = addControl(2);
+    openOrFail(c);
+    loop_.pump(std::chrono::milliseconds(0));
+    sim_.addFault(Fault::result(501, "GetNotice"));
+    // Restart as soon as the abort is queued, before the window has handled it.
+    ASSERT_TRUE(
+        loop_.waitPending([](const platform::MessageLoop::Pending& p) { return p.posted >= 1; },
+                          std::chrono::milliseconds(10000)));
+    ASSERT_EQ(c.engine->sessionState(), SessionState::Closed);
+    ASSERT_TRUE(c.engine->RestartSession()) << c.engine->errorCode();
+    ASSERT_TRUE(pumpUntilFired(c, kAborted));
+    // The late abort left the restarted session and its notice loop alone.
+    EXPECT_EQ(c.engine->sessionState(), SessionState::Open);
+    sim_.setInput(4, 1);
+    ASSERT_TRUE(pumpUntilFired(c, {"IO21", tespvNoticeIOInputChange, 8}));
+    EXPECT_TRUE(c.engine->CloseSession());
+}
+
 TEST_F(SessionLifecycle, StoppedServerAbortsTheSession) {
     Control& c = addControl(2);
     openOrFail(c);
@@ -301,6 +320,25 @@ TEST_F(SessionLifecycle, CloseReleasesBlockedWorkersAtOnce) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
             .count();
     RecordProperty("close_ms", static_cast<int>(ms));
+    EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
+}
+
+TEST_F(SessionLifecycle, CloseWithSilentServerEndsWithinTheReceiveTimeout) {
+    Control& c = addControl(2);
+    openOrFail(c);
+    // From now on the server takes requests and never answers.
+    Fault silent = Fault::stall(-1);
+    silent.count = -1;
+    sim_.addFault(silent);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.engine->CloseSession());
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    RecordProperty("close_ms", static_cast<int>(ms));
+    // The close request timed out: reported only through errorCode.
+    EXPECT_EQ(c.engine->errorCode(), tespvErrorSessionClosed);
+    EXPECT_EQ(c.sink.notices().back(), kClosed);
     EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
 }
 

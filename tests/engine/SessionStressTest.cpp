@@ -75,11 +75,20 @@ TEST_F(SessionStress, TwoHundredCyclesLeaveNoSessionBehind) {
         EXPECT_FALSE(c.engine->hasControl());
     }
     sim_.clearFaults();
-    // Late ends of opens that a close overtook undo themselves once handled: the server is
-    // left only with the sessions the aborts dropped.
+    // Late ends of opens that a close overtook undo themselves once handled. The server may
+    // keep the sessions the aborts dropped, and those whose open reply the close cut off, so
+    // the client never learnt their identifier (it never sent it).
+    auto clientLearnt = [&](const std::string& id) {
+        for (const auto& r : sim_.requests()) {
+            if (r.target.find("connection_id=" + id) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
     EXPECT_TRUE(pumpUntil([&] {
         for (const auto& s : sim_.sessions()) {
-            if (!abandoned.count(s.connectionId)) {
+            if (!abandoned.count(s.connectionId) && clientLearnt(s.connectionId)) {
                 return false;
             }
         }

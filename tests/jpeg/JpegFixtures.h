@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "include/tespview/jpeg.h"
+#include "tespview/jpeg.h"
 
 namespace tespview::jpegtest {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "jpeg/jpgRClr.h"
+#include "jpeg/jpgRCore.h"
 #include "jpeg/jpgShare.h"
 #include "tests/jpeg/JpegFixtures.h"
 
@@ -142,6 +143,32 @@ struct OneBlock {
         fn(&d, out, 0, count);
     }
 };
+
+TEST(LayoutTest, TablesHoldTheirPinnedEnds) {
+    const auto& t = jpeg::jpgYccTables;
+    EXPECT_EQ(t[0][0], -227);
+    EXPECT_EQ(t[0][255], 225);
+    EXPECT_EQ(t[1][0], 44);
+    EXPECT_EQ(t[1][255], -44);
+    EXPECT_EQ(t[2][0], 91);
+    EXPECT_EQ(t[2][255], -91);
+    EXPECT_EQ(t[3][0], -179);
+    EXPECT_EQ(t[3][255], 178);
+    for (const auto& table : t)
+        EXPECT_EQ(table[128], 0);
+    EXPECT_EQ(jpeg::jpgClampByte[-512], 0);
+    EXPECT_EQ(jpeg::jpgClampByte[-1], 0);
+    EXPECT_EQ(jpeg::jpgClampByte[0], 0);
+    EXPECT_EQ(jpeg::jpgClampByte[200], 200);
+    EXPECT_EQ(jpeg::jpgClampByte[255], 255);
+    EXPECT_EQ(jpeg::jpgClampByte[767], 255);
+    const struct {
+        int index, value;
+    } limits[] = {{0, 128}, {127, 255}, {128, 255}, {511, 255},
+                  {512, 0}, {895, 0},   {896, 0},   {1023, 127}};
+    for (const auto& l : limits)
+        EXPECT_EQ(jpeg::jpgRangeLimit[l.index], l.value) << l.index;
+}
 
 TEST(LayoutTest, YccConversionPinnedValues) {
     const struct {

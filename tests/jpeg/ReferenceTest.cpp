@@ -108,6 +108,23 @@ TEST_P(ReferenceTest, MatchesReferenceAndTiersAgree) {
     }
 }
 
+// The extended-sequential case really carries an SOF1 frame and 16-bit tables.
+TEST(ReferenceFixtureTest, WideTablesCaseIsExtendedSequential) {
+    EncodeOptions o;
+    o.quality = 3;
+    o.baseline = false;
+    std::vector<uint8_t> b = encode(makePicture(16, 16, 3, Content::Noise), o);
+    bool sof1 = false, wideTable = false;
+    for (size_t i = 0; i + 4 < b.size(); ++i) {
+        if (b[i] != 0xFF)
+            continue;
+        sof1 = sof1 || b[i + 1] == 0xC1;
+        wideTable = wideTable || (b[i + 1] == 0xDB && (b[i + 4] >> 4) == 1);
+    }
+    EXPECT_TRUE(sof1);
+    EXPECT_TRUE(wideTable);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pictures, ReferenceTest, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);

@@ -336,5 +336,34 @@ TEST(StatusTest, HeightFromLaterMarkerDescribesZeroLines) {
     EXPECT_EQ(o.decode(o.header()->biHeight), JPG_E_PARAM);
 }
 
+// Height 0 in the frame, then a DNL segment at the first restart boundary: decoding with the
+// caller's line count gives the same picture, and the height is known afterwards.
+TEST(StatusTest, DnlAtRestartBoundarySetsTheHeight) {
+    EncodeOptions o;
+    o.restartInterval = 3;  // one MCU row of a 24-wide grey picture
+    Bytes normal = smallPicture(1, o);
+    Bytes b = normal;
+    size_t sof = findMarker(b, 0xC0);
+    b[sof + 5] = 0;
+    b[sof + 6] = 0;
+    size_t rst = findMarker(b, 0xD0);
+    ASSERT_NE(rst, std::string::npos);
+    Bytes dnl = {0xFF, 0xDC, 0x00, 0x04, 0x00, 0x10};
+    b.insert(b.begin() + static_cast<long>(rst), dnl.begin(), dnl.end());
+
+    Opened want(normal);
+    ASSERT_EQ(want.decode(16), JPG_OK);
+    Opened got(b);
+    EXPECT_EQ(got.header()->biHeight, 0);
+    got.header()->biHeight = 16;
+    got.pixels.assign(want.pixels.size(), 0);
+    ASSERT_EQ(got.decode(16), JPG_OK);
+    EXPECT_EQ(got.pixels, want.pixels);
+    BITMAPINFOHEADER described{};
+    ASSERT_EQ(jpgDecodeToDib(got.h, 0, nullptr, &described), JPG_OK);
+    EXPECT_EQ(described.biHeight, 16);
+    EXPECT_EQ(got.decode(1), JPG_E_END);  // the DNL's height is all there is
+}
+
 }  // namespace
 }  // namespace tespview::jpegtest

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "BmpFile.h"
 #include "Command.h"
-#include "include/tespview/jpeg.h"
+#include "tespview/jpeg.h"
 
 namespace tespview::tool {
 
@@ -24,14 +25,9 @@ uint32_t tierOption(const std::string& name, bool* ok) {
     return 0;
 }
 
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 // Decodes the picture into one packed bitmap: header, colour table (grey only) and rows.
 uint32_t decodeToPackedDib(const std::vector<uint8_t>& jpeg, uint32_t options,
-                           std::vector<uint8_t>& dib, size_t* tableBytes) {
+                           std::vector<uint8_t>& dib) {
     if (jpeg.size() > 0x7FFFFFFF)
         return JPG_E_PARAM;
     JpgDecoder* h = nullptr;
@@ -48,10 +44,9 @@ uint32_t decodeToPackedDib(const std::vector<uint8_t>& jpeg, uint32_t options,
         std::vector<uint8_t> rows(stride * lines);
         status = jpgDecodeToDib(h, header->biHeight, rows.data(), header);
         if (status == JPG_OK) {
-            *tableBytes = header->biBitCount == 8 ? 256 * sizeof(RGBQUAD) : 0;
-            dib.assign(
-                headerRoom.begin(),
-                headerRoom.begin() + static_cast<long>(sizeof(BITMAPINFOHEADER) + *tableBytes));
+            size_t table = header->biBitCount == 8 ? 256 * sizeof(RGBQUAD) : 0;
+            dib.assign(headerRoom.begin(),
+                       headerRoom.begin() + static_cast<long>(sizeof(BITMAPINFOHEADER) + table));
             dib.insert(dib.end(), rows.begin(), rows.end());
         }
     }
@@ -91,21 +86,12 @@ int runDecode(const Args& args) {
     std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(file)),
                               std::istreambuf_iterator<char>());
     std::vector<uint8_t> dib;
-    size_t tableBytes = 0;
-    uint32_t status = decodeToPackedDib(jpeg, options, dib, &tableBytes);
+    uint32_t status = decodeToPackedDib(jpeg, options, dib);
     if (status != JPG_OK) {
         std::fprintf(stderr, "tespview decode: %s\n", jpgStatusName(status));
         return 1;
     }
-    std::vector<uint8_t> bmp{'B', 'M'};
-    put32(bmp, static_cast<uint32_t>(14 + dib.size()));
-    put32(bmp, 0);
-    put32(bmp, static_cast<uint32_t>(14 + sizeof(BITMAPINFOHEADER) + tableBytes));
-    bmp.insert(bmp.end(), dib.begin(), dib.end());
-    std::ofstream target(out, std::ios::binary);
-    target.write(reinterpret_cast<const char*>(bmp.data()),
-                 static_cast<std::streamsize>(bmp.size()));
-    if (!target) {
+    if (!writeBmpFile(out, dib)) {
         std::fprintf(stderr, "tespview decode: cannot write %s\n", out.c_str());
         return 1;
     }
