@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "control/ControlDispatch.h"
+#include "control/ControlSession.h"
 #include "control/Registration.h"
 #include "platform/Registry.h"
 #include "platform/Switches.h"
@@ -11,7 +12,11 @@ namespace tespview {
 
 using platform::Variant;
 
-CPLCtrlCtrl::CPLCtrlCtrl() : events_(&controlEventsInfo()) {}
+CPLCtrlCtrl::CPLCtrlCtrl()
+    : events_(&controlEventsInfo()),
+      controlSession_(std::make_unique<ControlSession>(*this, errorCode_)) {
+    session_ = controlSession_.get();
+}
 
 CPLCtrlCtrl::~CPLCtrlCtrl() = default;
 
@@ -239,6 +244,7 @@ void CPLCtrlCtrl::setAviOption(int16_t v) {
     if (session_ != nullptr && session_->recordingRunning())
         return;
     aviOption_.store(static_cast<int16_t>(v & 7));
+    controlSession_->optionsChanged();
 }
 
 int16_t CPLCtrlCtrl::getDebugFlag() const {
@@ -273,6 +279,7 @@ bool CPLCtrlCtrl::setJpegSaveDir(const Text& v) {
 
 void CPLCtrlCtrl::setImageSizeCheck(bool v) {
     imageSizeCheck_.store(v ? 1 : 0);
+    controlSession_->optionsChanged();
     setModifiedFlag();
 }
 

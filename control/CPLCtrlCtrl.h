@@ -26,6 +26,8 @@ struct Rect;
 
 using Text = std::optional<std::string>;  // nullopt is "no text"
 
+class ControlSession;
+
 // The connection settings as one value, taken on the container's thread when a session opens
 // so that worker threads never read the properties while the container writes them.
 struct ConnectionSettings {
@@ -158,6 +160,9 @@ class CPLCtrlCtrl : public platform::ControlBase {
     void storeGrantedPriority(int16_t v) { priority_ = v; }
     void storeServerVideoChannel(int16_t v) { videoChannel_.store(v); }
 
+    // The session engine, pictures, recorder and extended records with their methods.
+    ControlSession& controlSession() { return *controlSession_; }
+
   private:
     static Text noneIfEmpty(const std::string& s) { return s.empty() ? Text() : Text(s); }
 
@@ -194,6 +199,9 @@ class CPLCtrlCtrl : public platform::ControlBase {
     std::string lastConnectionId_;
     std::string errorText_;
     std::string noticeText_;
+
+    // Last, so that it goes first: its engine fires events and writes errorCode_ as it ends.
+    std::unique_ptr<ControlSession> controlSession_;
 };
 
 }  // namespace tespview

@@ -17,6 +17,10 @@ ControlTable buildControlDispatch() {
     ControlTable table(identity::kDispatchName, identity::kDispatchIid);
     addPropertyMembers(table);
     addTextMembers(table);
+    addSessionMembers(table);
+    addImageMembers(table);
+    addExtendedMembers(table);
+    addRecordMembers(table);
     return table;
 }
 

@@ -35,5 +35,9 @@ std::string typeLibraryDescription();
 // and adds its call to buildControlDispatch (ControlDispatch.cpp).
 void addPropertyMembers(ControlTable& table);
 void addTextMembers(ControlTable& table);
+void addSessionMembers(ControlTable& table);
+void addImageMembers(ControlTable& table);
+void addExtendedMembers(ControlTable& table);
+void addRecordMembers(ControlTable& table);
 
 }  // namespace tespview

@@ -89,7 +89,12 @@ TEST(ControlInterface, DescriptionListsEveryMemberAndEvent) {
          }) {
         EXPECT_NE(e.find(line), std::string::npos) << line << "\n" << e;
     }
-    EXPECT_EQ(CPLCtrlCtrl::dispatchInfo().members().size(), 38u);  // 36 properties, 2 methods
+    // The control's own 36 properties; the extended ones have ids from 100 to 2707.
+    int own = 0;
+    for (const auto& m : CPLCtrlCtrl::dispatchInfo().members()) {
+        own += m.kind == platform::MemberKind::Property && (m.id < 100 || m.id >= 0xA96) ? 1 : 0;
+    }
+    EXPECT_EQ(own, 36);
     std::string lib = typeLibraryDescription();
     EXPECT_EQ(lib.find("library TespSDKViewLib {A7D05E13-62BC-4F09-8E41-1B93C2F7D066} version 1.0"),
               0u)

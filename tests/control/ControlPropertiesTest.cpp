@@ -152,7 +152,7 @@ TEST(ControlProperties, RefusedWritesNeverReachTheControl) {
     EXPECT_EQ(put(c, "port", Variant::fromText("eighty")), DispStatus::TypeMismatch);
     EXPECT_EQ(put(c, "priority", Variant::fromInt32(40000)), DispStatus::Overflow);
     EXPECT_EQ(get(c, "port"), Variant::fromInt32(80));
-    EXPECT_EQ(c.idOfName("OpenSession"), std::nullopt);  // methods of later work are absent
+    EXPECT_EQ(c.idOfName("NoSuchMember"), std::nullopt);
     EXPECT_FALSE(c.isModified());
 }
 
