@@ -1,12 +1,18 @@
 // The tool's default command: open a session, show what was granted, run one command, close.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Command.h"
+#include "ViewerHost.h"
+#include "control/ControlEvents.h"
+#include "control/ControlSession.h"
 #include "protocol/CameraQueries.h"
 #include "protocol/SessionContext.h"
 #include "tools/simulator/Simulator.h"
@@ -27,6 +33,9 @@ struct SessionOptions {
     int proxyPort = 0;
     int16_t httpVersion = 10;
     int16_t priority = 1;
+    // The live-picture phase: how long to watch, and where the snapshot goes ("" skips both).
+    long seconds = 3;
+    std::string snapshot = "snapshot.jpg";
 };
 
 bool parseNumber(const std::string& text, long low, long high, long& out) {
@@ -78,6 +87,14 @@ bool parseOptions(const Args& args, SessionOptions& o) {
                 return false;
             }
             o.httpVersion = static_cast<int16_t>(value == "11" ? 11 : 10);
+        } else if (name == "--seconds") {
+            if (!parseNumber(value, 0, 3600, number)) {
+                std::fprintf(stderr, "tespview session: --seconds wants 0 to 3600\n");
+                return false;
+            }
+            o.seconds = number;
+        } else if (name == "--snapshot") {
+            o.snapshot = value;
         } else if (name == "--priority") {
             if (!parseNumber(value, 0, 32767, number)) {
                 std::fprintf(stderr, "tespview session: --priority wants 0 to 32767\n");
@@ -132,6 +149,67 @@ int fail(const SessionOptions& o, const char* step, ProtocolResult result) {
 
 std::string printable(const char* text, std::size_t size) {
     return std::string(text, strnlen(text, size));
+}
+
+// Through a control, as a container would: live pictures for a few seconds, the rate of
+// NoticePicture events seen, and one picture saved as the JPEG bytes received.
+int livePictures(const SessionOptions& o) {
+    ViewerOptions v;
+    v.host = o.host;
+    v.port = o.port;
+    v.user = o.user;
+    v.password = o.password;
+    v.proxyHost = o.proxyHost;
+    v.proxyPort = o.proxyPort;
+    v.httpVersion = o.httpVersion;
+    v.priority = o.priority;
+    ViewerHost host("session", v);
+    if (!host.open(std::chrono::seconds(20)))
+        return 1;
+    ControlSession& s = host.control().controlSession();
+    if (!s.StartPicture()) {
+        std::fprintf(stderr, "tespview session: no picture stream: %s\n",
+                     host.describeError().c_str());
+        return 1;
+    }
+    const int before = host.eventCount(kEventNoticePicture);
+    const auto start = std::chrono::steady_clock::now();
+    host.pumpUntil([] { return false; }, std::chrono::seconds(o.seconds));
+    // At least one picture, so that there is something to save.
+    host.pumpUntil([&] { return host.eventCount(kEventNoticePicture) > before; },
+                   std::chrono::seconds(10));
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int pictures = host.eventCount(kEventNoticePicture) - before;
+    std::printf("pictures: %d NoticePicture events in %.1f s (%.1f per second)\n", pictures,
+                elapsed, elapsed > 0 ? pictures / elapsed : 0.0);
+
+    int status = 0;
+    int32_t size = 0;
+    std::vector<uint8_t> bytes;
+    if (s.GetLiveImageAsJpeg(nullptr, 0, &size) && size > 0) {
+        bytes.resize(static_cast<std::size_t>(size));
+        if (!s.GetLiveImageAsJpeg(bytes.data(), size, &size))
+            bytes.clear();
+    }
+    if (bytes.empty()) {
+        std::fprintf(stderr, "tespview session: no picture to save: %s\n",
+                     host.describeError().c_str());
+        status = 1;
+    } else {
+        std::ofstream f(o.snapshot, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(bytes.data()), size);
+        f.close();
+        if (!f) {
+            std::fprintf(stderr, "tespview session: cannot write %s\n", o.snapshot.c_str());
+            status = 1;
+        } else {
+            std::printf("snapshot: %s (%d bytes)\n", o.snapshot.c_str(), size);
+        }
+    }
+    s.StopPicture();
+    host.close();
+    return status;
 }
 
 int runSession(const Args& args) {
@@ -208,16 +286,21 @@ int runSession(const Args& args) {
     }
     Teardown(&ctx);
     DeleteLocks(&ctx);
+    if (status == 0 && !o.snapshot.empty())
+        status = livePictures(o);
     return status;
 }
 
 }  // namespace
 
-TESPVIEW_COMMAND("session",
-                 "[--host H] [--port P] [--user U --password W] [--proxy HOST:PORT] "
-                 "[--http 10|11] [--priority N]",
-                 "open a session (on the built-in simulator unless --host is given), print the "
-                 "connection and priority, read the current camera, close",
-                 runSession);
+TESPVIEW_COMMAND(
+    "session",
+    "[--host H] [--port P] [--user U --password W] [--proxy HOST:PORT] "
+    "[--http 10|11] [--priority N] [--seconds N] [--snapshot FILE|\"\"]",
+    "open a session (on the built-in simulator unless --host is given), print the "
+    "connection and priority, read the current camera, close; then watch live pictures "
+    "for N seconds (3), print the NoticePicture rate and save one as FILE "
+    "(snapshot.jpg)",
+    runSession);
 
 }  // namespace tespview::tool
