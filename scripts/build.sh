@@ -7,11 +7,11 @@ flavour=${1:-normal}
 shift || true
 
 # Line tables only (-g1): stack traces keep file and line, and builds stay quick on small
-# machines. Instrumented builds use -O1, enough for the sanitizers and cheaper to compile.
+# machines.
 optimised=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
            "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
-instrumented=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
-              "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" -DTESPVIEW_BUILD_BENCH=OFF)
+instrumented=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1"
+              "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1" -DTESPVIEW_BUILD_BENCH=OFF)
 case "$flavour" in
 normal) dir=build; args=("${optimised[@]}") ;;
 asan) dir=build-asan; args=("${instrumented[@]}" -DTESPVIEW_SANITIZE="address;undefined") ;;
