@@ -166,6 +166,18 @@ bool ControlSession::failWith(std::string_view operation, int result) {
     return false;
 }
 
+bool ControlSession::ready(std::string_view name, bool needRight) {
+    if (closed()) {
+        fail(name, tespvErrorSessionClosed);
+        return false;
+    }
+    if (needRight && !engine_->hasControl()) {
+        fail(name, tespvErrorNoControlRight);
+        return false;
+    }
+    return true;
+}
+
 bool ControlSession::closed() const {
     return engine_->sessionState() == engine::SessionState::Closed;
 }

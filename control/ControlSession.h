@@ -195,6 +195,9 @@ class ControlSession final : public SessionView,
     bool failWith(std::string_view operation, int result);
 
     bool closed() const;
+    // The session (and with needRight the control right) that a method needs; false with the
+    // error recorded under name.
+    bool ready(std::string_view name, bool needRight);
     bool listed(int32_t camId) const;
     // Fetches the camera's information into the current-camera record; the protocol result.
     int fetchCameraInfo(int32_t camId);

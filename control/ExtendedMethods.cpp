@@ -104,14 +104,8 @@ bool ControlSession::OperateCameraEx(int32_t panTilt, int32_t zoom, int32_t focu
                                      int32_t exposure) {
     static constexpr const char* kName = "OperateCameraEx";
     reset();
-    if (closed()) {
-        fail(kName, tespvErrorSessionClosed);
+    if (!ready(kName, true))
         return false;
-    }
-    if (!engine_->hasControl()) {
-        fail(kName, tespvErrorNoControlRight);
-        return false;
-    }
     const int r =
         protocol::OperateCameraEx(&engine_->context(), panTilt, zoom, focus, focusMode,
                                   shutterSpeed, whiteBalance, rGain, bGain, brightness, exposure);
@@ -121,14 +115,8 @@ bool ControlSession::OperateCameraEx(int32_t panTilt, int32_t zoom, int32_t focu
 bool ControlSession::SetPTZSpeed(int16_t mode, int32_t pan, int32_t tilt, int32_t zoom) {
     static constexpr const char* kName = "SetPTZSpeed";
     reset();
-    if (closed()) {
-        fail(kName, tespvErrorSessionClosed);
+    if (!ready(kName, true))
         return false;
-    }
-    if (!engine_->hasControl()) {
-        fail(kName, tespvErrorNoControlRight);
-        return false;
-    }
     const auto line = engine_->context().connectionId.get();
     const int r = protocol::SetPTZSpeed(&engine_->context().commandConn,
                                         line ? line->c_str() : nullptr, mode, pan, tilt, zoom);
@@ -184,10 +172,8 @@ bool ControlSession::GetCameraInfoEx(int32_t camId) {
 bool ControlSession::GetExposure(int32_t camId) {
     static constexpr const char* kName = "GetExposure";
     reset();
-    if (closed()) {
-        fail(kName, tespvErrorSessionClosed);
+    if (!ready(kName, false))
         return false;
-    }
     if (camId < 0 || camId > protocol::kCameraIds) {
         fail(kName, tespvErrorSetting);
         return false;
@@ -249,10 +235,8 @@ bool ControlSession::GetPTZSpeedInfo(int32_t camId) {
         fail(kName, tespvErrorSetting);
         return false;
     }
-    if (closed()) {
-        fail(kName, tespvErrorSessionClosed);
+    if (!ready(kName, false))
         return false;
-    }
     const auto line = engine_->context().connectionId.get();
     const int r = protocol::GetPTZSpeedTable(
         &engine_->context().commandConn, line ? line->c_str() : nullptr, camId, &records_.speeds);
@@ -292,10 +276,8 @@ bool ControlSession::ExternalIOConfig() {
 bool ControlSession::GetExternalIOStatus() {
     static constexpr const char* kName = "GetExternalIOStatus";
     reset();
-    if (closed()) {
-        fail(kName, tespvErrorSessionClosed);
+    if (!ready(kName, false))
         return false;
-    }
     const auto line = engine_->context().connectionId.get();
     const int r = protocol::ExternalIOStatusEx(&engine_->context().commandConn,
                                                line ? line->c_str() : nullptr, true,
@@ -310,10 +292,8 @@ bool ControlSession::SetExternalIOStatus(int16_t type, int32_t status) {
         fail(kName, tespvErrorSetting);
         return false;
     }
-    if (closed()) {
-        fail(kName, tespvErrorSessionClosed);
+    if (!ready(kName, false))
         return false;
-    }
     const auto line = engine_->context().connectionId.get();
     const int r = protocol::ExternalIOStatusEx(&engine_->context().commandConn,
                                                line ? line->c_str() : nullptr, false,

@@ -81,10 +81,8 @@ Picture ControlSession::GetLiveImageEx(int32_t* err) {
 
 bool ControlSession::GetLiveImageAsJpeg(uint8_t* buffer, int32_t length, int32_t* realLength) {
     static constexpr const char* kName = "GetLiveImageAsJpeg";
-    if (closed()) {
-        fail(kName, tespvErrorSessionClosed);
+    if (!ready(kName, false))
         return false;
-    }
     const bool shared = engine_->sharedSlots();
     auto g = slotLock(*engine_);
     auto& slots = engine_->pictureSlots();
@@ -127,10 +125,8 @@ bool ControlSession::GetLiveImageAsJpeg(uint8_t* buffer, int32_t length, int32_t
 
 bool ControlSession::GetLiveImageAsDIB(uint8_t* buffer, int32_t length, int32_t* realLength) {
     static constexpr const char* kName = "GetLiveImageAsDIB";
-    if (closed()) {
-        fail(kName, tespvErrorSessionClosed);
+    if (!ready(kName, false))
         return false;
-    }
     const bool shared = engine_->sharedSlots();
     protocol::PictureBuffer copy;
     {
@@ -175,10 +171,8 @@ bool ControlSession::GetLiveImageAsDIB(uint8_t* buffer, int32_t length, int32_t*
 Picture ControlSession::GetPanoramaImage(int32_t camId) {
     static constexpr const char* kName = "GetPanoramaImage";
     reset();
-    if (closed()) {
-        fail(kName, tespvErrorSessionClosed);
+    if (!ready(kName, false))
         return nullptr;
-    }
     if (camId < 1 || camId > protocol::kCameraIds) {
         fail(kName, tespvErrorSetting);
         return nullptr;
@@ -200,10 +194,8 @@ Picture ControlSession::GetPanoramaImage(int32_t camId) {
 bool ControlSession::panoramaCopy(std::string_view name, int32_t camId, bool asDib, uint8_t* buffer,
                                   int32_t length, int32_t* realLength) {
     reset();
-    if (closed()) {
-        fail(name, tespvErrorSessionClosed);
+    if (!ready(name, false))
         return false;
-    }
     if (realLength == nullptr || camId < 1 || camId > protocol::kCameraIds) {
         fail(name, tespvErrorSetting);
         return false;

@@ -11,10 +11,8 @@ bool ControlSession::SaveAsAvi(const Text& path, int32_t type, int16_t frameRate
                                int32_t seconds) {
     static constexpr const char* kName = "SaveAsAvi";
     reset();
-    if (closed()) {
-        fail(kName, tespvErrorSessionClosed);
+    if (!ready(kName, false))
         return false;
-    }
     if ((control_.getMode() & tespvModeNoVideo) != 0) {
         fail(kName, tespvErrorMode);
         return false;

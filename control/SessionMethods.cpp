@@ -62,10 +62,8 @@ bool ControlSession::StopPicture() {
 
 bool ControlSession::GetControl() {
     reset();
-    if (closed()) {
-        fail("GetControl", tespvErrorSessionClosed);
+    if (!ready("GetControl", false))
         return false;
-    }
     const auto state = engine_->sessionState();
     if (state == engine::SessionState::ControlGranted ||
         state == engine::SessionState::ControlWaiting) {
@@ -77,37 +75,19 @@ bool ControlSession::GetControl() {
 
 bool ControlSession::ReleaseControl() {
     reset();
-    if (closed()) {
-        fail("ReleaseControl", tespvErrorSessionClosed);
+    if (!ready("ReleaseControl", false))
         return false;
-    }
     const int r = protocol::ReleaseCameraControl(&engine_->context());
     return r >= 0 || failWith("ReleaseControl", r);
 }
 
 // ---------------------------------------------------------------------------- operations
 
-// Session and right checks, in that order; false with the error recorded.
-#define REQUIRE_SESSION(name, result)            \
-    do {                                         \
-        if (closed()) {                          \
-            fail(name, tespvErrorSessionClosed); \
-            return result;                       \
-        }                                        \
-    } while (0)
-#define REQUIRE_RIGHT(name, result)               \
-    do {                                          \
-        if (!engine_->hasControl()) {             \
-            fail(name, tespvErrorNoControlRight); \
-            return result;                        \
-        }                                         \
-    } while (0)
-
 bool ControlSession::operateCamera(std::string_view name, int32_t camId, int32_t pan, int32_t tilt,
                                    int32_t zoom, int32_t bl, int32_t mode, int32_t focus) {
     reset();
-    REQUIRE_SESSION(name, false);
-    REQUIRE_RIGHT(name, false);
+    if (!ready(name, true))
+        return false;
     if (camId != kNoOperation) {
         const bool present = camId == 0 ? cameraCount() > 0 : listed(camId);
         if (camId < 0 || camId > protocol::kCameraIds || !present) {
@@ -139,8 +119,8 @@ bool ControlSession::OperateCamera(int32_t camId, int32_t pan, int32_t tilt, int
 
 bool ControlSession::OperateOnScreen(int32_t pan, int32_t tilt) {
     reset();
-    REQUIRE_SESSION("OperateOnScreen", false);
-    REQUIRE_RIGHT("OperateOnScreen", false);
+    if (!ready("OperateOnScreen", true))
+        return false;
     if (pan < -100 || pan > 100 || tilt < -100 || tilt > 100) {
         fail("OperateOnScreen", tespvErrorSetting);
         return false;
@@ -151,8 +131,8 @@ bool ControlSession::OperateOnScreen(int32_t pan, int32_t tilt) {
 
 bool ControlSession::SelectCamera(int32_t camId) {
     reset();
-    REQUIRE_SESSION("SelectCamera", false);
-    REQUIRE_RIGHT("SelectCamera", false);
+    if (!ready("SelectCamera", true))
+        return false;
     if (!listed(camId)) {
         fail("SelectCamera", tespvErrorSetting);
         return false;
@@ -163,8 +143,8 @@ bool ControlSession::SelectCamera(int32_t camId) {
 
 bool ControlSession::SelectPreset(int32_t presetId) {
     reset();
-    REQUIRE_SESSION("SelectPreset", false);
-    REQUIRE_RIGHT("SelectPreset", false);
+    if (!ready("SelectPreset", true))
+        return false;
     const int r = protocol::SelectPreset(&engine_->context(), presetId);
     return r >= 0 || failWith("SelectPreset", r);
 }
@@ -172,8 +152,8 @@ bool ControlSession::SelectPreset(int32_t presetId) {
 // One continuous operation: argument 0 pan-tilt, 1 zoom, 2 focus, 3 focus mode.
 bool ControlSession::operateEx(std::string_view name, int argument, int32_t value) {
     reset();
-    REQUIRE_SESSION(name, false);
-    REQUIRE_RIGHT(name, false);
+    if (!ready(name, true))
+        return false;
     int32_t a[4] = {kNoOperation, kNoOperation, kNoOperation, kNoOperation};
     a[argument] = value;
     const int r = protocol::OperateCameraEx(&engine_->context(), a[0], a[1], a[2], a[3],
@@ -197,8 +177,8 @@ bool ControlSession::SetFocusMode(int32_t mode) {
 
 bool ControlSession::SetOpPanTiltSpeed(int32_t speed) {
     reset();
-    REQUIRE_SESSION("SetOpPanTiltSpeed", false);
-    REQUIRE_RIGHT("SetOpPanTiltSpeed", false);
+    if (!ready("SetOpPanTiltSpeed", true))
+        return false;
     const protocol::CameraInfo cam = engine_->currentCamera();
     protocol::PtzSpeedInfo info{};
     const int r = protocol::GetPTZSpeedInfo(&engine_->context(), cam.cameraId, &info);
@@ -222,8 +202,8 @@ bool ControlSession::SetOpPanTiltSpeed(int32_t speed) {
 
 bool ControlSession::SetOpZoomSpeed(int32_t speed) {
     reset();
-    REQUIRE_SESSION("SetOpZoomSpeed", false);
-    REQUIRE_RIGHT("SetOpZoomSpeed", false);
+    if (!ready("SetOpZoomSpeed", true))
+        return false;
     protocol::PtzSpeedInfo info{};
     const int r =
         protocol::GetPTZSpeedInfo(&engine_->context(), engine_->currentCamera().cameraId, &info);
@@ -244,8 +224,8 @@ bool ControlSession::SetOpZoomSpeed(int32_t speed) {
 
 bool ControlSession::BackLightEx(int32_t setting) {
     reset();
-    REQUIRE_SESSION("BackLightEx", false);
-    REQUIRE_RIGHT("BackLightEx", false);
+    if (!ready("BackLightEx", true))
+        return false;
     if (setting < tespvAENone || setting > tespvAEHigh) {
         fail("BackLightEx", tespvErrorSetting);
         return false;
@@ -258,7 +238,8 @@ bool ControlSession::BackLightEx(int32_t setting) {
 
 bool ControlSession::IsCameraAvailable(int32_t camId) {
     reset();
-    REQUIRE_SESSION("IsCameraAvailable", false);
+    if (!ready("IsCameraAvailable", false))
+        return false;
     if (camId < 1) {
         fail("IsCameraAvailable", tespvErrorSetting);
         return false;
@@ -268,7 +249,8 @@ bool ControlSession::IsCameraAvailable(int32_t camId) {
 
 bool ControlSession::IsCameraPowerOn(int32_t camId) {
     reset();
-    REQUIRE_SESSION("IsCameraPowerOn", false);
+    if (!ready("IsCameraPowerOn", false))
+        return false;
     if (camId < 1 || camId > protocol::kCameraIds) {
         fail("IsCameraPowerOn", tespvErrorSetting);
         return false;
@@ -285,7 +267,8 @@ bool ControlSession::IsCameraPowerOn(int32_t camId) {
 
 Text ControlSession::GetCameraType(int32_t camId) {
     reset();
-    REQUIRE_SESSION("GetCameraType", Text());
+    if (!ready("GetCameraType", false))
+        return Text();
     if (!listed(camId)) {
         fail("GetCameraType", tespvErrorSetting);
         return {};
@@ -308,7 +291,8 @@ Text ControlSession::GetCameraType(int32_t camId) {
 bool ControlSession::GetCameraPos(int32_t camId, int32_t* pan, int32_t* tilt, int32_t* zoom,
                                   int32_t* bt) {
     reset();
-    REQUIRE_SESSION("GetCameraPos", false);
+    if (!ready("GetCameraPos", false))
+        return false;
     if (camId < 1 || camId > protocol::kCameraIds || !pan || !tilt || !zoom || !bt) {
         fail("GetCameraPos", tespvErrorSetting);
         return false;
@@ -328,7 +312,8 @@ bool ControlSession::GetCameraPos(int32_t camId, int32_t* pan, int32_t* tilt, in
 bool ControlSession::GetPanTiltRange(int32_t camId, int32_t* left, int32_t* right, int32_t* up,
                                      int32_t* down) {
     reset();
-    REQUIRE_SESSION("GetPanTiltRange", false);
+    if (!ready("GetPanTiltRange", false))
+        return false;
     if (camId < 1 || camId > protocol::kCameraIds || !left || !right || !up || !down) {
         fail("GetPanTiltRange", tespvErrorSetting);
         return false;
@@ -348,7 +333,8 @@ bool ControlSession::GetPanTiltRange(int32_t camId, int32_t* left, int32_t* righ
 
 bool ControlSession::GetZoomRange(int32_t camId, int32_t* zoomIn, int32_t* zoomOut) {
     reset();
-    REQUIRE_SESSION("GetZoomRange", false);
+    if (!ready("GetZoomRange", false))
+        return false;
     if (!listed(camId) || !zoomIn || !zoomOut) {
         fail("GetZoomRange", tespvErrorSetting);
         return false;
@@ -367,7 +353,8 @@ bool ControlSession::GetZoomRange(int32_t camId, int32_t* zoomIn, int32_t* zoomO
 
 bool ControlSession::IsPresetAvailable(int32_t presetId) {
     reset();
-    REQUIRE_SESSION("IsPresetAvailable", false);
+    if (!ready("IsPresetAvailable", false))
+        return false;
     if (presetId < 1) {
         fail("IsPresetAvailable", tespvErrorSetting);
         return false;
@@ -378,7 +365,8 @@ bool ControlSession::IsPresetAvailable(int32_t presetId) {
 // which: 0 inputs, 1 outputs, 2 motion-detection areas.
 int16_t ControlSession::contactStatus(std::string_view name, int16_t id, int which) {
     reset();
-    REQUIRE_SESSION(name, 0);
+    if (!ready(name, false))
+        return 0;
     if (id < 1 || id > 8) {
         fail(name, tespvErrorSetting);
         return 0;
@@ -411,7 +399,8 @@ int16_t ControlSession::GetMotionDetectStatus(int16_t id) {
 
 bool ControlSession::IsCameraControllable(int32_t camId) {
     reset();
-    REQUIRE_SESSION("IsCameraControllable", false);
+    if (!ready("IsCameraControllable", false))
+        return false;
     if (camId < 1 || camId > protocol::kCameraIds) {
         fail("IsCameraControllable", tespvErrorSetting);
         return false;
@@ -428,7 +417,8 @@ bool ControlSession::IsCameraControllable(int32_t camId) {
 
 bool ControlSession::UpdatePresetInfo() {
     reset();
-    REQUIRE_SESSION("UpdatePresetInfo", false);
+    if (!ready("UpdatePresetInfo", false))
+        return false;
     const int r = protocol::GetPresetList(&engine_->context());
     return r >= 0 || failWith("UpdatePresetInfo:init_preset21", r);
 }
@@ -479,9 +469,8 @@ bool ControlSession::ManualExposure(int32_t camId, int32_t iris, int32_t shutter
 // ---------------------------------------------------------------------------- night mode
 
 int32_t ControlSession::nightCamera(std::string_view name, int32_t camId, bool setter) {
-    REQUIRE_SESSION(name, 0);
-    if (setter)
-        REQUIRE_RIGHT(name, 0);
+    if (!ready(name, setter))
+        return 0;
     if (camId == 0)
         camId = engine_->currentCamera().cameraId;
     if (!listed(camId)) {
@@ -556,7 +545,8 @@ bool ControlSession::SetIrLight(int32_t camId, int16_t mode) {
 
 bool ControlSession::GetPanoramaInfo(int32_t camId, int32_t* width, int32_t* height) {
     reset();
-    REQUIRE_SESSION("GetPanoramaInfo", false);
+    if (!ready("GetPanoramaInfo", false))
+        return false;
     GetCameraType(camId);
     if (!listed(camId) || cameraTypeSlot_ == "(none)" || !width || !height) {
         fail("GetPanoramaInfo", tespvErrorSetting);
@@ -573,7 +563,8 @@ bool ControlSession::GetPanoramaInfo(int32_t camId, int32_t* width, int32_t* hei
 bool ControlSession::GetPanoramaRange(int32_t camId, int32_t* left, int32_t* right, int32_t* up,
                                       int32_t* down) {
     reset();
-    REQUIRE_SESSION("GetPanoramaRange", false);
+    if (!ready("GetPanoramaRange", false))
+        return false;
     if (!left || !right || !up || !down) {
         fail("GetPanoramaRange", tespvErrorSetting);
         return false;
@@ -604,9 +595,6 @@ bool ControlSession::GetPanoramaRange(int32_t camId, int32_t* left, int32_t* rig
     *down = c.tiltDownEnd - 3 * w / 8;
     return true;
 }
-
-#undef REQUIRE_SESSION
-#undef REQUIRE_RIGHT
 
 // ---------------------------------------------------------------------------- dispatch
 

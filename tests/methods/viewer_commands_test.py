@@ -11,6 +11,12 @@ import tempfile
 import unittest
 
 TOOL = sys.argv.pop(1)
+SIMULATOR = sys.argv.pop(1)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def run(*args, timeout=60):
@@ -28,7 +34,7 @@ class Snapshot(unittest.TestCase):
         out = os.path.join(self.dir, "live.jpg")
         r = run("snapshot", out)
         self.assertEqual(r.returncode, 0, r.stderr)
-        data = open(out, "rb").read()
+        data = read(out)
         self.assertEqual(data[:2], b"\xff\xd8")
         self.assertEqual(data[-2:], b"\xff\xd9")
         self.assertIn("320 x 240", r.stdout)
@@ -37,7 +43,7 @@ class Snapshot(unittest.TestCase):
         out = os.path.join(self.dir, "live.bmp")
         r = run("snapshot", "-o", out)
         self.assertEqual(r.returncode, 0, r.stderr)
-        data = open(out, "rb").read()
+        data = read(out)
         self.assertEqual(data[:2], b"BM")
         size, offset = struct.unpack_from("<I4xI", data, 2)
         self.assertEqual(size, len(data))
@@ -131,11 +137,74 @@ class Watch(unittest.TestCase):
             if p.poll() is None:
                 p.kill()
                 p.wait()
+            p.stdout.close()
 
     def test_unreachable_server_fails(self):
         r = run("watch", "--seconds", "1", "--host", "127.0.0.1", "--port", "1")
         self.assertEqual(r.returncode, 1)
         self.assertIn("did not open", r.stderr)
+
+
+class ScriptHost(unittest.TestCase):
+    """The methods driven by name from a script, against the simulator program."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.sim = subprocess.Popen([SIMULATOR, "--port", "0", "--cameras", "2"],
+                                    stdout=subprocess.PIPE, text=True)
+        line = self.sim.stdout.readline()
+        self.port = int(line.rsplit(":", 1)[1])
+
+    def tearDown(self):
+        self.sim.terminate()
+        self.sim.wait(timeout=30)
+        self.sim.stdout.close()
+        shutil.rmtree(self.dir)
+
+    def script(self, text):
+        return subprocess.run([TOOL, "script"], input=text, capture_output=True, text=True,
+                              timeout=60)
+
+    def test_session_pictures_and_out_arguments(self):
+        jpeg = os.path.join(self.dir, "live.jpg")
+        r = self.script(
+            "set host \"127.0.0.1\"\n"
+            "set port %d\n"
+            "set enableProxy false\n"
+            "set user \"viewer\"\n"
+            "set passwd \"hidden-word\"\n"
+            "call OpenSession\n"
+            "wait NoticeSession\n"
+            "get sessionStatus\n"
+            "call GetCameraPos 1 ? ? ? ?\n"
+            "call IsCameraAvailable 9\n"
+            "get errorCode\n"
+            "call StartPicture\n"
+            "wait NoticePicture\n"
+            "call GetLiveImageAsJpeg file:%s:0 0 ?\n"
+            "call GetLiveImageAsJpeg file:%s:1000000 1000000 ?\n"
+            "call GetLiveImage\n"
+            "call GetCameraName 1 0 ?\n"
+            "call CloseSession\n" % (self.port, jpeg, jpeg))
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        out = r.stdout
+        self.assertIn("event NoticeSession(10, 0)", out)
+        self.assertIn("sessionStatus = 10", out)
+        self.assertIn("GetCameraPos = true", out)
+        self.assertIn("GetCameraPos.pan = 0", out)
+        self.assertIn("IsCameraAvailable = false", out)
+        self.assertIn("errorCode = 0", out)
+        self.assertIn("GetLiveImage = picture(320, 240)", out)
+        self.assertIn("GetCameraName = true", out)
+        self.assertIn("event NoticeSession(14, 0)", out)
+        self.assertNotIn("hidden-word", out + r.stderr)
+        lengths = [int(l.split("=")[1]) for l in out.splitlines()
+                   if l.startswith("GetLiveImageAsJpeg.pRealLength")]
+        self.assertEqual(len(lengths), 2)
+        self.assertEqual(lengths[0], lengths[1])  # the copy is the picture that was measured
+        data = read(jpeg)
+        self.assertEqual(len(data), lengths[1])
+        self.assertEqual(data[:2], b"\xff\xd8")
 
 
 if __name__ == "__main__":
