@@ -1,20 +1,14 @@
 // tespview watch: opens a session and prints every event as it fires until Ctrl-C or the time
 // given runs out, then closes the session.
-#include <csignal>
 #include <cstdio>
 
+#include "Interrupt.h"
 #include "ViewerHost.h"
 #include "control/ControlSession.h"
 
 namespace tespview::tool {
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-
-extern "C" void onStopSignal(int) {
-    g_stop = 1;
-}
 
 int runWatch(const Args& args) {
     ViewerOptions o;
@@ -40,13 +34,7 @@ int runWatch(const Args& args) {
             return 2;
         }
     }
-    g_stop = 0;
-    struct sigaction sa = {};
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    struct sigaction oldInt = {}, oldTerm = {};
-    sigaction(SIGINT, &sa, &oldInt);
-    sigaction(SIGTERM, &sa, &oldTerm);
+    const InterruptScope interrupt;
 
     ViewerHost host("watch", o);
     host.onEvent([](int32_t, const std::string& line) {
@@ -69,7 +57,7 @@ int runWatch(const Args& args) {
         const auto start = std::chrono::steady_clock::now();
         auto nextFlip = start + std::chrono::seconds(1);
         int flips = 0;
-        while (g_stop == 0) {
+        while (!InterruptScope::requested()) {
             const auto now = std::chrono::steady_clock::now();
             if (seconds > 0 && now - start >= std::chrono::seconds(seconds))
                 break;
@@ -85,12 +73,11 @@ int runWatch(const Args& args) {
                 sim->setMotion(1, flips % 2);
                 nextFlip += std::chrono::seconds(1);
             }
-            host.pumpUntil([] { return g_stop != 0; }, std::chrono::milliseconds(100));
+            host.pumpUntil([] { return InterruptScope::requested(); },
+                           std::chrono::milliseconds(100));
         }
         host.close();
     }
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
     return status;
 }
 
