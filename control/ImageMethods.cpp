@@ -30,10 +30,9 @@ protocol::PictureBuffer copyOf(const protocol::PictureBuffer& p) {
     return c;
 }
 
-// The picture lock unless bit 31 of mode lets the slots go without it.
+// Slot 0 is read under the picture lock in both modes: with bit 31 of mode the kept copies go
+// unused, but the video loop still replaces slot 0 under the same lock.
 std::unique_lock<platform::CriticalSection> slotLock(engine::SessionEngine& e) {
-    if (e.sharedSlots())
-        return {};
     return std::unique_lock<platform::CriticalSection>(e.pictureLock());
 }
 

@@ -38,10 +38,9 @@ bool SessionEngine::StopPicture() {
 }
 
 void SessionEngine::replaceSlot0(protocol::PictureBuffer& picture) {
-    // Swap under the lock, free the old picture outside it.
-    if (sharedSlots()) {
-        std::swap(slots_[0], picture);
-    } else {
+    // Swap under the lock, free the old picture outside it. The lock is taken with bit 31 of
+    // mode too: the image methods read slot 0 directly then, so it still needs a guard.
+    {
         platform::Lock g(pictureLock_);
         std::swap(slots_[0], picture);
     }

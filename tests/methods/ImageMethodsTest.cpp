@@ -100,6 +100,10 @@ TEST_F(ImageMethods, BitmapIsTheDecodersOutputForTheSamePicture) {
     open();
     startPictures();
     ASSERT_TRUE(callBool("StopPicture"));  // slot 0 keeps its last picture
+    // A fetch under way when the fetching stopped still lands: wait for its event. Every live
+    // picture but the one of StartPicture's format check is announced.
+    const int fetched = requestsOf("GetLiveImage") - 1;
+    ASSERT_TRUE(pumpUntil([&] { return log_->countId(kEventNoticePicture) >= fetched; }));
     Copy jpeg = copy("GetLiveImageAsJpeg", 1 << 20);
     ASSERT_TRUE(jpeg.ok);
     Copy size = copy("GetLiveImageAsDIB", 0);
@@ -142,7 +146,8 @@ TEST_F(ImageMethods, PanoramasInThreeForms) {
     }
     EXPECT_EQ(requestsOf("GetPanoramaImage"), 0);
 
-    std::shared_ptr<platform::PictureObject> p = call("GetPanoramaImage", {in(1)}).value.asPicture();
+    std::shared_ptr<platform::PictureObject> p =
+        call("GetPanoramaImage", {in(1)}).value.asPicture();
     ASSERT_TRUE(p) << errorCode();
     EXPECT_GT(p->width(), 0);
     Copy size = copy("GetPanoramaImageAsJpeg", 0, {in(1)});
@@ -187,6 +192,29 @@ TEST_F(ImageMethods, SharedSlotModeReadsTheNewestPicture) {
     Copy dib = copy("GetLiveImageAsDIB", 2 << 20);
     ASSERT_TRUE(dib.ok);
     EXPECT_EQ(dib.real, 40 + 640 * 3 * 480);
+}
+
+// The container copying pictures while the video loop replaces them as fast as it can, with the
+// picture lock and with bit 31 of mode; every copy is a whole picture.
+TEST_F(ImageMethods, CopiesRaceTheVideoLoop) {
+    for (uint32_t mode : {0u, 0x80000000u}) {
+        set("mode", Variant::fromUInt32(mode));
+        set("maxFrameRate", Variant::fromInt32(0));
+        open();
+        startPictures();
+        for (int i = 0; i < 60; i++) {
+            Copy jpeg = copy("GetLiveImageAsJpeg", 1 << 20);
+            ASSERT_TRUE(jpeg.ok) << mode;
+            ASSERT_GE(jpeg.bytes.size(), 4u);
+            EXPECT_EQ(jpeg.bytes[jpeg.bytes.size() - 2], 0xFF);
+            EXPECT_EQ(jpeg.bytes.back(), 0xD9);
+            Copy dib = copy("GetLiveImageAsDIB", 1 << 20);
+            ASSERT_TRUE(dib.ok) << mode;
+            EXPECT_EQ(dib.real, 40 + 320 * 3 * 240);
+            loop_.pump(std::chrono::milliseconds(0));
+        }
+        ASSERT_TRUE(callBool("CloseSession"));
+    }
 }
 
 }  // namespace
