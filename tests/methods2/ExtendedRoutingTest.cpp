@@ -1,20 +1,29 @@
 // Extended methods through dispatch against the simulator: what a temporary connection carries
 // and that it goes away, the raw camera command's buffer, the day/night result, and records
 // that a failed call leaves alone.
-#include <dirent.h>
+#include <fstream>
+#include <sstream>
 
 #include "MethodFixture.h"
 
 namespace tespview::test {
 namespace {
 
-// Open file descriptors of this process: a connection left open shows as one more.
-int openDescriptors() {
+// Client connections to the port that are still established: a connection the control left
+// open stays so, one it closed has moved on to its closing states.
+int establishedTo(int port) {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);  // the column names
     int n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d) != nullptr)
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const auto colon = remote.find(':');
+        if (colon != std::string::npos &&
+            std::stoi(remote.substr(colon + 1), nullptr, 16) == port && state == "01")
             n++;
-        ::closedir(d);
     }
     return n;
 }
@@ -58,17 +67,16 @@ TEST_F(TemporaryConnection, CarriesCredentialsAndAgentWithoutTheirSwitches) {
 TEST_F(TemporaryConnection, IsClosedAfterItsOneCommand) {
     set("user", Variant::fromText("admin"));
     set("passwd", Variant::fromText("pass-word"));
-    ASSERT_TRUE(callBool("GetSystemInfo")) << errorCode();  // anything made once is made now
-    const int before = openDescriptors();
+    EXPECT_EQ(establishedTo(sim_.port()), 0);
     for (int i = 0; i < 10; i++) {
         ASSERT_TRUE(callBool("GetSystemInfo")) << errorCode();
         ASSERT_TRUE(callBool("GetNRLevel")) << errorCode();
         ASSERT_TRUE(callBool("SetExternalIO", {in(1), in(i % 2)})) << errorCode();
         ASSERT_TRUE(callBool("GetCameraName", {in(1), in(0), out()})) << errorCode();
         ASSERT_TRUE(call("GetCameraServerVideoInfo", {in(1), out(), out(), out()}).value.asBool());
+        ASSERT_EQ(establishedTo(sim_.port()), 0) << i;
     }
-    EXPECT_EQ(openDescriptors(), before);
-    EXPECT_EQ(sim_.requestCount(), 51u);
+    EXPECT_EQ(sim_.requestCount(), 50u);
 }
 
 using ExtendedCalls = MethodTest;
