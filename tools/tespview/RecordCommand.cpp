@@ -127,7 +127,8 @@ int runRecord(const Args& args) {
 TESPVIEW_COMMAND("record",
                  "OUT.avi SECONDS [--type none|mpeg4|indeo] [--rate R] [--quality Q] [--time] "
                  "[--host H] [--port N] [--user U] [--password P] [--proxy HOST:PORT]",
-                 "record the live pictures into an AVI file and print how the recording ended",
+                 "record the live pictures into an AVI file and print how the recording ended; "
+                 "Ctrl-C cancels it and keeps the file",
                  runRecord);
 
 }  // namespace tespview::tool
