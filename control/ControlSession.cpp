@@ -12,8 +12,8 @@ namespace tespview {
 ControlSession::ControlSession(CPLCtrlCtrl& control, std::atomic<TespvError_t>& errorSlot)
     : control_(control),
       containerThread_(std::this_thread::get_id()),
-      engine_(std::make_unique<engine::SessionEngine>(*this, &errorSlot)) {
-    engine_->setRecordingHooks(this);
+      engine_(*this, &errorSlot) {
+    engine_.setRecordingHooks(this);
 }
 
 ControlSession::~ControlSession() {
@@ -21,12 +21,11 @@ ControlSession::~ControlSession() {
     if (isRecording()) {
         finishRecording(imaging::kRecordCancelled);
     }
-    engine_.reset();
 }
 
 void ControlSession::optionsChanged() {
-    engine_->setImageSizeCheck(control_.getImageSizeCheck());
-    engine_->setAviOption(control_.getAviOption());
+    engine_.setImageSizeCheck(control_.getImageSizeCheck());
+    engine_.setAviOption(control_.getAviOption());
 }
 
 void ControlSession::pushSettings() {
@@ -46,16 +45,16 @@ void ControlSession::pushSettings() {
     s.httpVersion = control_.getHttpVersion();
     s.priority = control_.getPriority();
     s.videoChannel = control_.getVideoChannel();
-    engine_->setSettings(s);
-    engine_->setMaxFrameRate(control_.getMaxFrameRate());
-    engine_->setMode(control_.getMode());
+    engine_.setSettings(s);
+    engine_.setMaxFrameRate(control_.getMaxFrameRate());
+    engine_.setMode(control_.getMode());
     optionsChanged();
 }
 
 // ---------------------------------------------------------------------------- SessionView
 
 SessionState ControlSession::sessionState() const {
-    switch (engine_->sessionState()) {
+    switch (engine_.sessionState()) {
         case engine::SessionState::Open:
             return SessionState::Open;
         case engine::SessionState::ControlGranted:
@@ -69,11 +68,11 @@ SessionState ControlSession::sessionState() const {
 }
 
 std::string ControlSession::connectionLine() const {
-    return engine_->context().connectionId.get().value_or("");
+    return engine_.context().connectionId.get().value_or("");
 }
 
 int16_t ControlSession::cameraCount() const {
-    return engine_->context().cameraCount;
+    return engine_.context().cameraCount;
 }
 
 bool ControlSession::cameraPresent(int cameraId) const {
@@ -81,26 +80,26 @@ bool ControlSession::cameraPresent(int cameraId) const {
 }
 
 int16_t ControlSession::presetCount() const {
-    return engine_->context().presetCount;
+    return engine_.context().presetCount;
 }
 
 uint32_t ControlSession::presetFlags(int presetId) const {
     if (presetId < 1 || presetId > protocol::kPresetIds)
         return 0;
-    return engine_->context().presets[presetId - 1].flags;
+    return engine_.context().presets[presetId - 1].flags;
 }
 
 CameraPosition ControlSession::currentCamera() const {
-    const protocol::CameraInfo c = engine_->currentCamera();
+    const protocol::CameraInfo c = engine_.currentCamera();
     return CameraPosition{c.cameraId, c.pan, c.tilt, c.zoom, c.backLight};
 }
 
 int ControlSession::getServerType(char* buffer, std::size_t size) {
-    return protocol::GetServerType(&engine_->context(), buffer, static_cast<int32_t>(size));
+    return protocol::GetServerType(&engine_.context(), buffer, static_cast<int32_t>(size));
 }
 
 void ControlSession::setModeFlags(uint32_t flags) {
-    engine_->setMode(flags);
+    engine_.setMode(flags);
 }
 
 bool ControlSession::recordingRunning() const {
@@ -108,7 +107,7 @@ bool ControlSession::recordingRunning() const {
 }
 
 void ControlSession::restartPacing(int32_t) {
-    engine_->setMaxFrameRate(control_.getMaxFrameRate());
+    engine_.setMaxFrameRate(control_.getMaxFrameRate());
 }
 
 // ---------------------------------------------------------------------------- events
@@ -116,8 +115,8 @@ void ControlSession::restartPacing(int32_t) {
 void ControlSession::NoticeSession(int32_t eventId, int32_t info) {
     if (eventId == tespvNoticeSessionOpen) {
         // The open may have been granted another priority or answered another channel.
-        control_.storeGrantedPriority(engine_->priority());
-        control_.storeServerVideoChannel(engine_->videoChannel());
+        control_.storeGrantedPriority(engine_.priority());
+        control_.storeServerVideoChannel(engine_.videoChannel());
     }
     control_.fireNoticeSession(eventId, info);
 }
@@ -171,7 +170,7 @@ bool ControlSession::ready(std::string_view name, bool needRight) {
         fail(name, tespvErrorSessionClosed);
         return false;
     }
-    if (needRight && !engine_->hasControl()) {
+    if (needRight && !engine_.hasControl()) {
         fail(name, tespvErrorNoControlRight);
         return false;
     }
@@ -179,26 +178,26 @@ bool ControlSession::ready(std::string_view name, bool needRight) {
 }
 
 bool ControlSession::closed() const {
-    return engine_->sessionState() == engine::SessionState::Closed;
+    return engine_.sessionState() == engine::SessionState::Closed;
 }
 
 bool ControlSession::listed(int32_t camId) const {
     return camId >= 1 && camId <= protocol::kCameraIds &&
-           engine_->context().cameraPresent[camId - 1] != 0;
+           engine_.context().cameraPresent[camId - 1] != 0;
 }
 
 int ControlSession::fetchCameraInfo(int32_t camId) {
     // Fetched into a copy so that the notice loop never waits for the exchange.
-    protocol::CameraInfo info = engine_->currentCamera();
-    const int r = protocol::GetCameraInfo(&engine_->context(), camId, &info);
+    protocol::CameraInfo info = engine_.currentCamera();
+    const int r = protocol::GetCameraInfo(&engine_.context(), camId, &info);
     if (r >= 0) {
-        engine_->setCurrentCamera(info);
+        engine_.setCurrentCamera(info);
     }
     return r;
 }
 
 std::string ControlSession::currentTypeText() const {
-    const protocol::CameraInfo c = engine_->currentCamera();
+    const protocol::CameraInfo c = engine_.currentCamera();
     return std::string(c.typeText, strnlen(c.typeText, sizeof c.typeText));
 }
 
@@ -207,7 +206,7 @@ int ControlSession::convertLocked(const protocol::PictureBuffer& picture, bool e
     if (!picture.data || picture.length <= 0 || out == nullptr) {
         return 0;
     }
-    const int r = imaging::jpegToDib(&picture, out, expand640, engine_->dibBuffer());
+    const int r = imaging::jpegToDib(&picture, out, expand640, engine_.dibBuffer());
     if (r != 1) {
         fail("jpegToDib", tespvErrorError);
     }

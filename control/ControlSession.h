@@ -62,7 +62,7 @@ class ControlSession final : public SessionView,
     ControlSession& operator=(const ControlSession&) = delete;
     ~ControlSession() override;
 
-    engine::SessionEngine& engine() { return *engine_; }
+    engine::SessionEngine& engine() { return engine_; }
     // The options the loops read while a session runs, copied from the control.
     void optionsChanged();
 
@@ -256,7 +256,8 @@ class ControlSession final : public SessionView,
     std::atomic<bool> recordStartSeen_{false};
     std::atomic<bool> rateSaved_{false};  // this recording changed maxFrameRate
 
-    std::unique_ptr<engine::SessionEngine> engine_;
+    // Last, so that it goes first: its loops call back into the members above as they end.
+    mutable engine::SessionEngine engine_;  // the const views read its context
 };
 
 }  // namespace tespview

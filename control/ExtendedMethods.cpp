@@ -39,9 +39,9 @@ std::optional<std::string> lineValue(const std::string& text, const std::string&
 
 int ControlSession::route(bool temporaryOnly, const Command& command) {
     if (!temporaryOnly) {
-        const std::optional<std::string> line = engine_->context().connectionId.get();
+        const std::optional<std::string> line = engine_.context().connectionId.get();
         if (line)
-            return command(&engine_->context().commandConn, line->c_str());
+            return command(&engine_.context().commandConn, line->c_str());
     }
     // One connection for one command, from the properties as they are now.
     const std::string host = control_.getHost().value_or("");
@@ -107,7 +107,7 @@ bool ControlSession::OperateCameraEx(int32_t panTilt, int32_t zoom, int32_t focu
     if (!ready(kName, true))
         return false;
     const int r =
-        protocol::OperateCameraEx(&engine_->context(), panTilt, zoom, focus, focusMode,
+        protocol::OperateCameraEx(&engine_.context(), panTilt, zoom, focus, focusMode,
                                   shutterSpeed, whiteBalance, rGain, bGain, brightness, exposure);
     return r >= 0 || failWith(kName, r);
 }
@@ -117,8 +117,8 @@ bool ControlSession::SetPTZSpeed(int16_t mode, int32_t pan, int32_t tilt, int32_
     reset();
     if (!ready(kName, true))
         return false;
-    const auto line = engine_->context().connectionId.get();
-    const int r = protocol::SetPTZSpeed(&engine_->context().commandConn,
+    const auto line = engine_.context().connectionId.get();
+    const int r = protocol::SetPTZSpeed(&engine_.context().commandConn,
                                         line ? line->c_str() : nullptr, mode, pan, tilt, zoom);
     return r >= 0 || failWith(kName, r);
 }
@@ -178,10 +178,10 @@ bool ControlSession::GetExposure(int32_t camId) {
         fail(kName, tespvErrorSetting);
         return false;
     }
-    const auto line = engine_->context().connectionId.get();
+    const auto line = engine_.context().connectionId.get();
     if (!line)
         return true;
-    const int r = protocol::GetExposure(&engine_->context().commandConn, line->c_str(), camId,
+    const int r = protocol::GetExposure(&engine_.context().commandConn, line->c_str(), camId,
                                         &records_.exposure);
     return r >= 0 || failWith(kName, r);
 }
@@ -237,9 +237,9 @@ bool ControlSession::GetPTZSpeedInfo(int32_t camId) {
     }
     if (!ready(kName, false))
         return false;
-    const auto line = engine_->context().connectionId.get();
+    const auto line = engine_.context().connectionId.get();
     const int r = protocol::GetPTZSpeedTable(
-        &engine_->context().commandConn, line ? line->c_str() : nullptr, camId, &records_.speeds);
+        &engine_.context().commandConn, line ? line->c_str() : nullptr, camId, &records_.speeds);
     return r >= 0 || failWith(kName, r);
 }
 
@@ -278,8 +278,8 @@ bool ControlSession::GetExternalIOStatus() {
     reset();
     if (!ready(kName, false))
         return false;
-    const auto line = engine_->context().connectionId.get();
-    const int r = protocol::ExternalIOStatusEx(&engine_->context().commandConn,
+    const auto line = engine_.context().connectionId.get();
+    const int r = protocol::ExternalIOStatusEx(&engine_.context().commandConn,
                                                line ? line->c_str() : nullptr, true,
                                                &records_.ioStatus, 0, 0);
     return r >= 0 || failWith(kName, r);
@@ -294,8 +294,8 @@ bool ControlSession::SetExternalIOStatus(int16_t type, int32_t status) {
     }
     if (!ready(kName, false))
         return false;
-    const auto line = engine_->context().connectionId.get();
-    const int r = protocol::ExternalIOStatusEx(&engine_->context().commandConn,
+    const auto line = engine_.context().connectionId.get();
+    const int r = protocol::ExternalIOStatusEx(&engine_.context().commandConn,
                                                line ? line->c_str() : nullptr, false,
                                                &records_.ioStatus, type, status);
     return r >= 0 || failWith(kName, r);

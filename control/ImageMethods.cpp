@@ -51,8 +51,8 @@ Picture ControlSession::liveImage(TespvError_t* err) {
     }
     protocol::PictureBuffer copy;
     {
-        auto g = slotLock(*engine_);
-        copy = copyOf(engine_->pictureSlots()[0]);
+        auto g = slotLock(engine_);
+        copy = copyOf(engine_.pictureSlots()[0]);
     }
     if (copy.length <= 0)
         return nullptr;
@@ -82,9 +82,9 @@ bool ControlSession::GetLiveImageAsJpeg(uint8_t* buffer, int32_t length, int32_t
     static constexpr const char* kName = "GetLiveImageAsJpeg";
     if (!ready(kName, false))
         return false;
-    const bool shared = engine_->sharedSlots();
-    auto g = slotLock(*engine_);
-    auto& slots = engine_->pictureSlots();
+    const bool shared = engine_.sharedSlots();
+    auto g = slotLock(engine_);
+    auto& slots = engine_.pictureSlots();
     const protocol::PictureBuffer& live = slots[0];
     if (!live.data || live.length <= 0)
         return false;
@@ -126,11 +126,11 @@ bool ControlSession::GetLiveImageAsDIB(uint8_t* buffer, int32_t length, int32_t*
     static constexpr const char* kName = "GetLiveImageAsDIB";
     if (!ready(kName, false))
         return false;
-    const bool shared = engine_->sharedSlots();
+    const bool shared = engine_.sharedSlots();
     protocol::PictureBuffer copy;
     {
-        auto g = slotLock(*engine_);
-        copy = copyOf(engine_->pictureSlots()[0]);
+        auto g = slotLock(engine_);
+        copy = copyOf(engine_.pictureSlots()[0]);
     }
     if (copy.length <= 0)
         return false;
@@ -176,8 +176,8 @@ Picture ControlSession::GetPanoramaImage(int32_t camId) {
         fail(kName, tespvErrorSetting);
         return nullptr;
     }
-    protocol::PictureBuffer& slot = engine_->pictureSlots()[static_cast<std::size_t>(camId)];
-    const int r = protocol::GetPanoramaImage(&engine_->context(), &slot, camId);
+    protocol::PictureBuffer& slot = engine_.pictureSlots()[static_cast<std::size_t>(camId)];
+    const int r = protocol::GetPanoramaImage(&engine_.context(), &slot, camId);
     if (r < 0) {
         failWith(kName, r);
         protocol::ReleasePicture(&slot);
@@ -199,8 +199,8 @@ bool ControlSession::panoramaCopy(std::string_view name, int32_t camId, bool asD
         fail(name, tespvErrorSetting);
         return false;
     }
-    protocol::PictureBuffer& slot = engine_->pictureSlots()[static_cast<std::size_t>(camId)];
-    const int r = protocol::GetPanoramaImage(&engine_->context(), &slot, camId);
+    protocol::PictureBuffer& slot = engine_.pictureSlots()[static_cast<std::size_t>(camId)];
+    const int r = protocol::GetPanoramaImage(&engine_.context(), &slot, camId);
     if (r < 0) {
         failWith(name, r);
         protocol::ReleasePicture(&slot);

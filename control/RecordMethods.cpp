@@ -27,7 +27,7 @@ bool ControlSession::SaveAsAvi(const Text& path, int32_t type, int16_t frameRate
         return false;
     }
     {
-        platform::Lock g(engine_->recordLock());
+        platform::Lock g(engine_.recordLock());
         recorder_ = std::make_unique<imaging::AviRecorder>(
             *path, type, static_cast<uint32_t>(control_.getAviOption()));
         recordPath_ = *path;
@@ -35,15 +35,15 @@ bool ControlSession::SaveAsAvi(const Text& path, int32_t type, int16_t frameRate
         recording_.store(true);
     }
     optionsChanged();
-    if (engine_->getVideoInfo() != 1) {
+    if (engine_.getVideoInfo() != 1) {
         // Without a picture format there is no recording: drop the recorder, no event.
-        platform::Lock g(engine_->recordLock());
+        platform::Lock g(engine_.recordLock());
         recorder_.reset();
         recording_.store(false);
         return false;
     }
-    const std::span<const uint8_t> format(engine_->streamFormat().data(),
-                                          engine_->streamFormatSize());
+    const std::span<const uint8_t> format(engine_.streamFormat().data(),
+                                          engine_.streamFormatSize());
     const int opened = recorder_->open(format, frameRate, quality * 100);
     if (opened != 0) {
         fail(kName, imaging::openErrorCode(opened));
@@ -57,26 +57,26 @@ bool ControlSession::SaveAsAvi(const Text& path, int32_t type, int16_t frameRate
     savedFrameRate_.store(control_.getMaxFrameRate());
     rateSaved_ = true;
     control_.setMaxFrameRate(frameRate);
-    if (!engine_->fetchingPictures()) {
-        if (engine_->StartPicture()) {
-            engine_->setVideoStartedByRecorder(true);
+    if (!engine_.fetchingPictures()) {
+        if (engine_.StartPicture()) {
+            engine_.setVideoStartedByRecorder(true);
         } else {
             // StartPicture has recorded why.
             finishRecording(imaging::kRecordFailed);
-            engine_->setVideoStartedByRecorder(false);
+            engine_.setVideoStartedByRecorder(false);
             return false;
         }
     }
     recordStartEvent_.signal();
     recordDurationMs_.store(seconds * 1000);
-    engine_->postDurationStart(static_cast<uint32_t>(seconds) * 1000u);
+    engine_.postDurationStart(static_cast<uint32_t>(seconds) * 1000u);
     return true;
 }
 
 bool ControlSession::CancelAvi() {
     reset();
     if (recording_.load()) {
-        engine_->frameDoneEvent().wait();
+        engine_.frameDoneEvent().wait();
         finishRecording(imaging::kRecordCancelled);
     }
     return true;
@@ -93,8 +93,8 @@ void ControlSession::applyRateRestore(int16_t rate) {
 void ControlSession::finishRecording(int16_t exitCode) {
     // recordLock also keeps the video loop's recording step out: that step holds it while it
     // uses the recorder, so the recorder is never torn down under a frame.
-    platform::Lock g(engine_->recordLock());
-    engine_->postDurationStop();
+    platform::Lock g(engine_.recordLock());
+    engine_.postDurationStop();
     recordDurationMs_.store(0);
     if (rateSaved_) {
         const int16_t rate = savedFrameRate_.exchange(0);
@@ -106,9 +106,9 @@ void ControlSession::finishRecording(int16_t exitCode) {
         }
         rateSaved_ = false;
     }
-    if (engine_->videoStartedByRecorder()) {
-        engine_->StopPicture();
-        engine_->setVideoStartedByRecorder(false);
+    if (engine_.videoStartedByRecorder()) {
+        engine_.StopPicture();
+        engine_.setVideoStartedByRecorder(false);
     }
     recordStartEvent_.reset();
     recordStartSeen_.store(false);
@@ -116,7 +116,7 @@ void ControlSession::finishRecording(int16_t exitCode) {
         recorder_->close();
         recorder_.reset();
         recording_.store(false);
-        engine_->postAviEnd(exitCode, recordPath_);
+        engine_.postAviEnd(exitCode, recordPath_);
     }
 }
 
@@ -128,7 +128,7 @@ void ControlSession::recordPicture() {
     if (!recordStartSeen_.exchange(true)) {
         recordStartEvent_.waitFor(duration);
     }
-    platform::Lock g(engine_->recordLock());
+    platform::Lock g(engine_.recordLock());
     if (!recorder_ || recordDurationMs_.load() <= 0) {
         return;
     }
@@ -136,7 +136,7 @@ void ControlSession::recordPicture() {
     {
         std::lock_guard<std::mutex> d(dibMutex_);
         // Slot 0 is written only on this thread, so it can be read here without its lock.
-        const protocol::PictureBuffer& slot0 = engine_->pictureSlots()[0];
+        const protocol::PictureBuffer& slot0 = engine_.pictureSlots()[0];
         imaging::DibResult dib;
         const bool expand = (control_.getAviOption() & tespvAviOptionExpand640) != 0;
         if (convertLocked(slot0, expand, &dib) != 1) {
@@ -146,9 +146,9 @@ void ControlSession::recordPicture() {
     }
     if (e != tespvErrorOK) {
         fail("AddFrame", e);
-        engine_->frameDoneEvent().signal();
+        engine_.frameDoneEvent().signal();
         finishRecording(imaging::kRecordFailed);
-        engine_->frameDoneEvent().reset();
+        engine_.frameDoneEvent().reset();
     }
 }
 

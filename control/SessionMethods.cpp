@@ -32,30 +32,30 @@ bool lacksNightMode(const std::string& type) {
 
 bool ControlSession::OpenSession() {
     pushSettings();
-    return engine_->OpenSession();
+    return engine_.OpenSession();
 }
 
 bool ControlSession::CloseSession() {
-    return engine_->CloseSession();
+    return engine_.CloseSession();
 }
 
 bool ControlSession::RestartSession() {
     pushSettings();
-    const bool ok = engine_->RestartSession();
+    const bool ok = engine_.RestartSession();
     if (ok) {
-        control_.storeGrantedPriority(engine_->priority());
-        control_.storeServerVideoChannel(engine_->videoChannel());
+        control_.storeGrantedPriority(engine_.priority());
+        control_.storeServerVideoChannel(engine_.videoChannel());
     }
     return ok;
 }
 
 bool ControlSession::StartPicture() {
     optionsChanged();
-    return engine_->StartPicture();
+    return engine_.StartPicture();
 }
 
 bool ControlSession::StopPicture() {
-    return engine_->StopPicture();
+    return engine_.StopPicture();
 }
 
 // ---------------------------------------------------------------------------- right
@@ -64,12 +64,12 @@ bool ControlSession::GetControl() {
     reset();
     if (!ready("GetControl", false))
         return false;
-    const auto state = engine_->sessionState();
+    const auto state = engine_.sessionState();
     if (state == engine::SessionState::ControlGranted ||
         state == engine::SessionState::ControlWaiting) {
         return true;
     }
-    const int r = protocol::GetCameraControl(&engine_->context());
+    const int r = protocol::GetCameraControl(&engine_.context());
     return r >= 0 || failWith("GetControl", r);
 }
 
@@ -77,7 +77,7 @@ bool ControlSession::ReleaseControl() {
     reset();
     if (!ready("ReleaseControl", false))
         return false;
-    const int r = protocol::ReleaseCameraControl(&engine_->context());
+    const int r = protocol::ReleaseCameraControl(&engine_.context());
     return r >= 0 || failWith("ReleaseControl", r);
 }
 
@@ -108,7 +108,7 @@ bool ControlSession::operateCamera(std::string_view name, int32_t camId, int32_t
     if (e.flags == 0) {
         return true;
     }
-    const int r = protocol::OperateCamera(&engine_->context(), &e);
+    const int r = protocol::OperateCamera(&engine_.context(), &e);
     return r == 0 || failWith(name, r);
 }
 
@@ -125,7 +125,7 @@ bool ControlSession::OperateOnScreen(int32_t pan, int32_t tilt) {
         fail("OperateOnScreen", tespvErrorSetting);
         return false;
     }
-    const int r = protocol::OperateCameraOnScreen(&engine_->context(), pan, tilt);
+    const int r = protocol::OperateCameraOnScreen(&engine_.context(), pan, tilt);
     return r >= 0 || failWith("OperateOnScreen", r);
 }
 
@@ -137,7 +137,7 @@ bool ControlSession::SelectCamera(int32_t camId) {
         fail("SelectCamera", tespvErrorSetting);
         return false;
     }
-    const int r = protocol::SelectCamera(&engine_->context(), camId);
+    const int r = protocol::SelectCamera(&engine_.context(), camId);
     return r >= 0 || failWith("SelectCamera", r);
 }
 
@@ -145,7 +145,7 @@ bool ControlSession::SelectPreset(int32_t presetId) {
     reset();
     if (!ready("SelectPreset", true))
         return false;
-    const int r = protocol::SelectPreset(&engine_->context(), presetId);
+    const int r = protocol::SelectPreset(&engine_.context(), presetId);
     return r >= 0 || failWith("SelectPreset", r);
 }
 
@@ -156,7 +156,7 @@ bool ControlSession::operateEx(std::string_view name, int argument, int32_t valu
         return false;
     int32_t a[4] = {kNoOperation, kNoOperation, kNoOperation, kNoOperation};
     a[argument] = value;
-    const int r = protocol::OperateCameraEx(&engine_->context(), a[0], a[1], a[2], a[3],
+    const int r = protocol::OperateCameraEx(&engine_.context(), a[0], a[1], a[2], a[3],
                                             kNoOperation, kNoOperation, kNoOperation, kNoOperation,
                                             kNoOperation, kNoOperation);
     return r >= 0 || failWith(name, r);
@@ -179,9 +179,9 @@ bool ControlSession::SetOpPanTiltSpeed(int32_t speed) {
     reset();
     if (!ready("SetOpPanTiltSpeed", true))
         return false;
-    const protocol::CameraInfo cam = engine_->currentCamera();
+    const protocol::CameraInfo cam = engine_.currentCamera();
     protocol::PtzSpeedInfo info{};
-    const int r = protocol::GetPTZSpeedInfo(&engine_->context(), cam.cameraId, &info);
+    const int r = protocol::GetPTZSpeedInfo(&engine_.context(), cam.cameraId, &info);
     if (r < 0)
         return failWith("SetOpPanTiltSpeed", r);
     if (speed < tespvPTDefault || speed > tespvPTFast) {
@@ -195,7 +195,7 @@ bool ControlSession::SetOpPanTiltSpeed(int32_t speed) {
     int64_t tilt = pan * 3 / 4;
     tilt = std::clamp<int64_t>(tilt, info.directionTMin,
                                std::max(info.directionTMin, info.directionTMax));
-    const int s = protocol::SetPanTiltSpeed(&engine_->context(), static_cast<int32_t>(pan),
+    const int s = protocol::SetPanTiltSpeed(&engine_.context(), static_cast<int32_t>(pan),
                                             static_cast<int32_t>(tilt));
     return s >= 0 || failWith("SetOpPanTiltSpeed", s);
 }
@@ -206,7 +206,7 @@ bool ControlSession::SetOpZoomSpeed(int32_t speed) {
         return false;
     protocol::PtzSpeedInfo info{};
     const int r =
-        protocol::GetPTZSpeedInfo(&engine_->context(), engine_->currentCamera().cameraId, &info);
+        protocol::GetPTZSpeedInfo(&engine_.context(), engine_.currentCamera().cameraId, &info);
     if (r < 0)
         return failWith("SetOpZoomSpeed", r);
     int32_t value;
@@ -218,7 +218,7 @@ bool ControlSession::SetOpZoomSpeed(int32_t speed) {
         fail("SetOpZoomSpeed", tespvErrorSetting);
         return false;
     }
-    const int s = protocol::SetZoomSpeed(&engine_->context(), value);
+    const int s = protocol::SetZoomSpeed(&engine_.context(), value);
     return s >= 0 || failWith("SetOpZoomSpeed", s);
 }
 
@@ -230,7 +230,7 @@ bool ControlSession::BackLightEx(int32_t setting) {
         fail("BackLightEx", tespvErrorSetting);
         return false;
     }
-    const int r = protocol::BackLightEx(&engine_->context(), setting);
+    const int r = protocol::BackLightEx(&engine_.context(), setting);
     return r >= 0 || failWith("BackLightEx", r);
 }
 
@@ -262,7 +262,7 @@ bool ControlSession::IsCameraPowerOn(int32_t camId) {
         fail("IsCameraPowerOn", tespvErrorSetting);
         return false;
     }
-    return engine_->currentCamera().powerOn != 0;
+    return engine_.currentCamera().powerOn != 0;
 }
 
 Text ControlSession::GetCameraType(int32_t camId) {
@@ -304,7 +304,7 @@ bool ControlSession::GetCameraPos(int32_t camId, int32_t* pan, int32_t* tilt, in
         fail("GetCameraPos", tespvErrorSetting);
         return false;
     }
-    const protocol::CameraInfo c = engine_->currentCamera();
+    const protocol::CameraInfo c = engine_.currentCamera();
     *pan = c.pan, *tilt = c.tilt, *zoom = c.zoom, *bt = c.backLight;
     return true;
 }
@@ -325,7 +325,7 @@ bool ControlSession::GetPanTiltRange(int32_t camId, int32_t* left, int32_t* righ
         fail("GetPanTiltRange", tespvErrorSetting);
         return false;
     }
-    const protocol::CameraInfo c = engine_->currentCamera();
+    const protocol::CameraInfo c = engine_.currentCamera();
     *left = c.panLeftLimit, *right = c.panRightLimit, *up = c.tiltUpLimit;
     *down = c.tiltDownLimit;
     return true;
@@ -346,7 +346,7 @@ bool ControlSession::GetZoomRange(int32_t camId, int32_t* zoomIn, int32_t* zoomO
         fail("GetZoomRange", tespvErrorSetting);
         return false;
     }
-    const protocol::CameraInfo c = engine_->currentCamera();
+    const protocol::CameraInfo c = engine_.currentCamera();
     *zoomIn = c.zoomTeleLimit, *zoomOut = c.zoomWideLimit;
     return true;
 }
@@ -371,13 +371,13 @@ int16_t ControlSession::contactStatus(std::string_view name, int16_t id, int whi
         fail(name, tespvErrorSetting);
         return 0;
     }
-    protocol::IoStatusSet table = engine_->contactTable();
-    const int r = protocol::ExternalIOStatus(&engine_->context(), &table);
+    protocol::IoStatusSet table = engine_.contactTable();
+    const int r = protocol::ExternalIOStatus(&engine_.context(), &table);
     if (r < 0) {
         failWith("update_ioconf", r);
         return 0;
     }
-    engine_->setContactTable(table);
+    engine_.setContactTable(table);
     const int16_t* values = which == 0 ? table.inputs : which == 1 ? table.outputs : table.motion;
     const int16_t v = values[id - 1];
     if (v == -1) {
@@ -419,7 +419,7 @@ bool ControlSession::UpdatePresetInfo() {
     reset();
     if (!ready("UpdatePresetInfo", false))
         return false;
-    const int r = protocol::GetPresetList(&engine_->context());
+    const int r = protocol::GetPresetList(&engine_.context());
     return r >= 0 || failWith("UpdatePresetInfo:init_preset21", r);
 }
 
@@ -429,12 +429,12 @@ TespvError_t ControlSession::exposure(int32_t camId, bool manual, int32_t iris, 
                                       int32_t gain) {
     if (closed())
         return tespvErrorSessionClosed;
-    if (engine_->sessionPriority() < 1)
+    if (engine_.sessionPriority() < 1)
         return tespvErrorLowPriority;
-    if (!engine_->hasControl())
+    if (!engine_.hasControl())
         return tespvErrorNoControlRight;
     if (camId == 0)
-        camId = engine_->currentCamera().cameraId;
+        camId = engine_.currentCamera().cameraId;
     if (!listed(camId))
         return tespvErrorSetting;
     const int r = fetchCameraInfo(camId);
@@ -443,11 +443,11 @@ TespvError_t ControlSession::exposure(int32_t camId, bool manual, int32_t iris, 
     if (lacksExposure(currentTypeText()))
         return tespvErrorServer;
     if (!manual)
-        return protocol::ToErrorCode(protocol::ExposureAuto(&engine_->context(), camId));
+        return protocol::ToErrorCode(protocol::ExposureAuto(&engine_.context(), camId));
     if (iris < 1 || shutter < 1 || gain < 1)
         return tespvErrorSetting;
     return protocol::ToErrorCode(
-        protocol::ExposureManual(&engine_->context(), camId, iris, shutter, gain));
+        protocol::ExposureManual(&engine_.context(), camId, iris, shutter, gain));
 }
 
 bool ControlSession::AutoExposure(int32_t camId) {
@@ -472,7 +472,7 @@ int32_t ControlSession::nightCamera(std::string_view name, int32_t camId, bool s
     if (!ready(name, setter))
         return 0;
     if (camId == 0)
-        camId = engine_->currentCamera().cameraId;
+        camId = engine_.currentCamera().cameraId;
     if (!listed(camId)) {
         fail(name, tespvErrorSetting);
         return 0;
@@ -494,7 +494,7 @@ int16_t ControlSession::GetNightMode(int32_t camId) {
     const int32_t cam = nightCamera("GetNightMode", camId, false);
     if (cam == 0)
         return 0;
-    const int r = protocol::NightMode(&engine_->context(), cam, -1);
+    const int r = protocol::NightMode(&engine_.context(), cam, -1);
     if (r < 0) {
         failWith("GetNightMode", r);
         return 0;
@@ -511,7 +511,7 @@ bool ControlSession::SetNightMode(int32_t camId, int16_t mode) {
         fail("SetNightMode", tespvErrorSetting);
         return false;
     }
-    const auto r = static_cast<int16_t>(protocol::NightMode(&engine_->context(), cam, mode));
+    const auto r = static_cast<int16_t>(protocol::NightMode(&engine_.context(), cam, mode));
     return r >= 0 || failWith("SetNightMode", r);
 }
 
@@ -520,7 +520,7 @@ int16_t ControlSession::GetIrLight(int32_t camId) {
     const int32_t cam = nightCamera("GetIrLight", camId, false);
     if (cam == 0)
         return 0;
-    const int r = protocol::IrLight(&engine_->context(), cam, -1);
+    const int r = protocol::IrLight(&engine_.context(), cam, -1);
     if (r < 0) {
         failWith("GetIrLight", r);
         return 0;
@@ -537,7 +537,7 @@ bool ControlSession::SetIrLight(int32_t camId, int16_t mode) {
         fail("SetIrLight", tespvErrorSetting);
         return false;
     }
-    const auto r = static_cast<int16_t>(protocol::IrLight(&engine_->context(), cam, mode));
+    const auto r = static_cast<int16_t>(protocol::IrLight(&engine_.context(), cam, mode));
     return r >= 0 || failWith("SetIrLight", r);
 }
 
@@ -553,7 +553,7 @@ bool ControlSession::GetPanoramaInfo(int32_t camId, int32_t* width, int32_t* hei
         return false;
     }
     protocol::PanoramaInfo info{};
-    const int r = protocol::GetPanoramaInfo(&engine_->context(), camId, &info);
+    const int r = protocol::GetPanoramaInfo(&engine_.context(), camId, &info);
     if (r < 0)
         return failWith("GetPanoramaInfo", r);
     *width = info.imageWidth, *height = info.imageHeight;
@@ -575,7 +575,7 @@ bool ControlSession::GetPanoramaRange(int32_t camId, int32_t* left, int32_t* rig
         return false;
     }
     protocol::PanoramaInfo info{};
-    const int r = protocol::GetPanoramaInfo(&engine_->context(), camId, &info);
+    const int r = protocol::GetPanoramaInfo(&engine_.context(), camId, &info);
     if (r == 0) {
         *left = info.left, *right = info.right, *up = info.top, *down = info.bottom;
         return true;
@@ -587,7 +587,7 @@ bool ControlSession::GetPanoramaRange(int32_t camId, int32_t* left, int32_t* rig
     if (code != tespvErrorSetting)
         return false;
     // No panorama for this camera: the range its mechanical ends and widest view reach.
-    const protocol::CameraInfo c = engine_->currentCamera();
+    const protocol::CameraInfo c = engine_.currentCamera();
     const int32_t w = c.zoomWideEnd;
     *left = c.panLeftEnd - w / 2;
     *right = c.panRightEnd + w / 2;

@@ -110,7 +110,7 @@ class SessionEngine {
     // the image methods convert into it, never two at a time.
     imaging::DibBuffer& dibBuffer() { return dibBuffer_; }
 
-    // Recording: the owner of the recorder plugs in here.
+    // Recording: the owner of the recorder plugs in here, before any session opens.
     void setRecordingHooks(RecordingHooks* hooks) { recording_ = hooks; }
     platform::Event& frameDoneEvent() { return frameDoneEvent_; }
     platform::CriticalSection& recordLock() { return recordLock_; }

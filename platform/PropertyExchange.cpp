@@ -1,7 +1,9 @@
 #include "platform/PropertyExchange.h"
 
+#include <cctype>
 #include <cstdio>
 #include <limits>
+#include <unordered_set>
 
 #include "platform/AtomicFile.h"
 #include "platform/Variant.h"
@@ -121,7 +123,9 @@ std::optional<std::string> unquoteText(std::string_view q) {
                 out += q[i];
                 break;
             case 'x': {
-                if (i + 2 >= q.size() - 1)
+                // Exactly two hex digits: "\x1 " is no escape, rather than one that eats the space.
+                if (i + 2 >= q.size() - 1 || !std::isxdigit(static_cast<unsigned char>(q[i + 1])) ||
+                    !std::isxdigit(static_cast<unsigned char>(q[i + 2])))
                     return std::nullopt;
                 std::optional<int64_t> v = parseInteger("0x" + std::string(q.substr(i + 1, 2)));
                 if (!v)
@@ -266,13 +270,12 @@ bool loadPropertyFile(const std::string& path, const std::vector<std::string>& s
     if (readWholeFile(path, kMaxPropertyFile, content) != ReadFileResult::Ok)
         return false;
     set.entries.clear();
+    // The first line of a name wins; a set of the names seen keeps long files linear.
+    std::unordered_set<std::string> seen(secretNames.begin(), secretNames.end());
     for (auto& [n, v] : parseLines(content)) {
-        bool isSecret = false;
-        for (const std::string& s : secretNames)
-            isSecret = isSecret || s == n;
         // A secret found in the property file itself is not trusted as one.
-        if (!isSecret && set.find(n) == nullptr)
-            set.entries.push_back({n, v, false});
+        if (seen.insert(n).second)
+            set.entries.push_back({std::move(n), std::move(v), false});
     }
     for (const std::string& s : secretNames) {
         std::optional<std::string> v = secrets.read(s);

@@ -29,7 +29,14 @@ std::string lower(std::string_view s) {
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
-    return lower(a) == lower(b);
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); i++) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
 }
 
 std::string escape(std::string_view s) {
@@ -148,6 +155,8 @@ const char* regStatusText(RegStatus status) {
 }
 
 std::optional<std::string> RegistryTree::canonical(std::string_view path) {
+    if (path.size() > kMaxKeyPath)
+        return std::nullopt;
     std::vector<std::string> parts;
     std::size_t pos = 0;
     while (pos <= path.size()) {
@@ -181,6 +190,8 @@ std::optional<std::string> RegistryTree::canonical(std::string_view path) {
     }
     for (std::size_t i = 1; i < parts.size(); i++)
         root += "\\" + parts[i];
+    if (root.size() > kMaxKeyPath)
+        return std::nullopt;
     return root;
 }
 
@@ -200,12 +211,19 @@ bool RegistryTree::createKey(std::string_view path) {
     std::optional<std::string> c = canonical(path);
     if (!c)
         return false;
-    // Every ancestor exists as a key of its own, as in a registry export.
-    for (std::size_t pos = c->find('\\'); pos != std::string::npos; pos = c->find('\\', pos + 1)) {
-        std::string prefix = c->substr(0, pos);
-        keys_.try_emplace(lower(prefix), Key{prefix, {}});
+    // Every ancestor exists as a key of its own, as in a registry export, so the walk up from
+    // the key stops at the first one that exists.
+    const std::string lc = lower(*c);
+    std::vector<std::size_t> missing;  // lengths of the paths to create
+    for (std::size_t end = c->size();
+         end != std::string::npos && !keys_.contains(lc.substr(0, end));
+         end = c->rfind('\\', end - 1)) {
+        missing.push_back(end);
     }
-    keys_.try_emplace(lower(*c), Key{*c, {}});
+    if (keys_.size() + missing.size() > kMaxKeys)
+        return false;
+    for (std::size_t end : missing)
+        keys_.try_emplace(lc.substr(0, end), Key{c->substr(0, end), {}});
     return true;
 }
 
@@ -219,6 +237,8 @@ bool RegistryTree::setValue(std::string_view path, std::string_view name, RegVal
             return true;
         }
     }
+    if (k->values.size() >= kMaxValuesPerKey)
+        return false;
     k->values.emplace_back(std::string(name), std::move(value));
     return true;
 }
@@ -264,8 +284,10 @@ bool RegistryTree::deleteTree(std::string_view path) {
     auto it = keys_.find(key);
     if (it == keys_.end())
         return false;
+    keys_.erase(it);
+    // Siblings such as "a b" sort between "a" and "a\\..."; the subtree starts at its prefix.
     std::string prefix = key + "\\";
-    it = keys_.erase(it);
+    it = keys_.lower_bound(prefix);
     while (it != keys_.end() && it->first.compare(0, prefix.size(), prefix) == 0) {
         it = keys_.erase(it);
     }
@@ -365,12 +387,14 @@ bool RegistryTree::parse(const std::string& content) {
             std::optional<int64_t> v = parseInteger("0x" + hex);
             if (!v)
                 return false;
-            tree.setValue(current, name, RegValue::ofDword(static_cast<uint32_t>(*v)));
+            if (!tree.setValue(current, name, RegValue::ofDword(static_cast<uint32_t>(*v))))
+                return false;
         } else {
             std::optional<std::string> text = readQuoted(line, p);
             if (!text || p != line.size())
                 return false;
-            tree.setValue(current, name, RegValue::ofText(std::move(*text)));
+            if (!tree.setValue(current, name, RegValue::ofText(std::move(*text))))
+                return false;
         }
     }
     if (!headerSeen && !content.empty())

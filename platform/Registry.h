@@ -32,11 +32,17 @@ struct RegValue {
 // "" is the key's default value.
 class RegistryTree {
   public:
+    // Bounds that keep a damaged or hostile file from growing the tree without end: a longer
+    // path is not well formed, and a key or value past the others is refused.
+    static constexpr std::size_t kMaxKeyPath = 1024;  // bytes of a canonical path
+    static constexpr std::size_t kMaxKeys = 65536;
+    static constexpr std::size_t kMaxValuesPerKey = 1024;
+
     // Parses the file format; false when the text is damaged (the tree is then unchanged).
     bool parse(const std::string& content);
     std::string serialize() const;
 
-    // Each returns false for a path that is not well formed.
+    // Each returns false for a path that is not well formed, or when a bound above is reached.
     bool createKey(std::string_view path);
     bool setValue(std::string_view path, std::string_view name, RegValue value);
     bool keyExists(std::string_view path) const;

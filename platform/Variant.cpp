@@ -171,9 +171,11 @@ std::optional<int64_t> parseInteger(const std::string& text) {
         } else {
             return std::nullopt;
         }
-        if (value > (uint64_t{1} << 40))
-            return std::nullopt;  // far beyond any 32-bit value
         value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+        // Far beyond any 32-bit value; the same bound in either base, so that every number
+        // read here also reads back from its decimal form.
+        if (value > (uint64_t{1} << 40))
+            return std::nullopt;
     }
     int64_t v = static_cast<int64_t>(value);
     return negative ? -v : v;

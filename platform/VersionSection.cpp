@@ -100,8 +100,9 @@ VersionReadStatus readModuleVersion(const std::string& path, const std::string& 
         return VersionReadStatus::NoSection;
 
     Section names;
-    if (!readSection(fd.get(), fileSize, is64, shoff, shentsize, shstrndx, names))
-        return VersionReadStatus::NoSection;
+    if (!readSection(fd.get(), fileSize, is64, shoff, shentsize, shstrndx, names) ||
+        names.offset > fileSize || names.size > fileSize - names.offset)
+        return VersionReadStatus::NoSection;  // else a name's offset could wrap into the file
     const std::size_t wantLen = sizeof kVersionSectionName;  // with the terminating zero
     for (uint64_t i = 0; i < shnum; i++) {
         Section s;

@@ -276,4 +276,9 @@ BENCHMARK(BM_IdleCpu)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+// Ends the 32 sessions, so that benchmarks run after these measure without them.
+void releaseSessionFleet() {
+    g_fleet.reset();
+}
+
 BENCHMARK_MAIN();

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -84,7 +86,7 @@ std::vector<Picture> makePictures() {
     return out;
 }
 
-// Megapixels per second of each benchmark's last (longest) run, for the ratio table.
+// Megapixels per second of each benchmark's best run, for the ratio table.
 std::map<std::string, double>& figures() {
     static std::map<std::string, double> f;
     return f;
@@ -98,8 +100,12 @@ void measure(benchmark::State& state, const Picture* p, const std::string& name,
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (state.iterations() > 0 && seconds > 0) {
-        figures()[name] = static_cast<double>(p->width) * p->height *
-                          static_cast<double>(state.iterations()) / seconds / 1e6;
+        // The best run counts: under load from elsewhere, repetitions
+        // (--benchmark_repetitions) then compare both decoders at their least disturbed.
+        double mpps = static_cast<double>(p->width) * p->height *
+                      static_cast<double>(state.iterations()) / seconds / 1e6;
+        double& kept = figures()[name];
+        kept = std::max(kept, mpps);
     }
 }
 
@@ -151,11 +157,29 @@ bool isPeerChild() {
 }
 
 // libjpeg-turbo without its SIMD: JSIMD_FORCENONE is read once per process, so a child runs.
+// This run's own arguments, but its filter, quoted for the shell: the child measures alike.
+std::string forwardedArguments() {
+    std::ifstream f("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string out;
+    size_t start = all.find('\0');  // after argv[0]
+    while (start != std::string::npos && start + 1 < all.size()) {
+        size_t end = all.find('\0', start + 1);
+        std::string arg = all.substr(start + 1, end - start - 1);
+        if (arg.rfind("--benchmark_filter", 0) != 0 && arg.find('\'') == std::string::npos) {
+            out += " '" + arg + "'";
+        }
+        start = end;
+    }
+    return out;
+}
+
 std::map<std::string, double> peerWithoutSimd() {
     std::map<std::string, double> result;
     std::string command = "JSIMD_FORCENONE=1 TESPVIEW_BENCH_PEER=1 /proc/" +
                           std::to_string(getpid()) +
-                          "/exe --benchmark_filter=^turbo/ --benchmark_color=false 2>/dev/null";
+                          "/exe --benchmark_filter=^turbo/ --benchmark_color=false" +
+                          forwardedArguments() + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return result;

@@ -81,6 +81,8 @@ class ScriptHostTest(unittest.TestCase):
             "get port\nwait NoSuchEvent 10\n",
             "get port\npump soon\n",
             "get port\ncall GetErrorString file:/tmp/x:huge\n",
+            # each buffer is within the bound, the two together are not
+            "get port\ncall GetErrorString file:/tmp/x:40000000 file:/tmp/y:40000000\n",
         ]
         for script in cases:
             rc, out, err = run(script)

@@ -1,4 +1,5 @@
 // Video loop against the simulator: start and stop, slot 0, announcements, pacing, aborts.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -189,6 +190,57 @@ TEST_F(VideoLoop, FetchesAtMostOnePicturePerFramePeriod) {
     EXPECT_LE(fetched, 2 + static_cast<int>(s * 1000 / 99));
     EXPECT_GE(fetched, 3);
     EXPECT_TRUE(c.engine->CloseSession());
+}
+
+// A recording that counts what the engine hands it.
+class FakeRecording : public RecordingHooks {
+  public:
+    std::atomic<bool> running{true};
+    std::atomic<int> frames{0};
+    std::atomic<int> frameDoneSeenReset{0};
+    std::vector<int16_t> finishes;  // container's thread only
+    platform::Event* frameDone = nullptr;
+
+    bool isRecording() override { return running.load(); }
+    void finishRecording(int16_t code) override {
+        finishes.push_back(code);
+        running.store(false);
+    }
+    void recordPicture() override {
+        // The step runs with frameDoneEvent reset, so a finish waits for it.
+        frameDoneSeenReset += frameDone->isSignalled() ? 0 : 1;
+        ++frames;
+    }
+};
+
+TEST_F(VideoLoop, RunningRecordingGetsEveryPictureAndEndsWithTheSession) {
+    struct Case {
+        const char* what;
+        bool serverLost;
+        int16_t exitCode;
+    };
+    const Case cases[] = {{"close", false, 1}, {"abort", true, -1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Control& c = addVideoControl();
+        FakeRecording rec;
+        rec.frameDone = &c.engine->frameDoneEvent();
+        c.engine->setRecordingHooks(&rec);
+        openOrFail(c);
+        ASSERT_TRUE(c.engine->StartPicture());
+        ASSERT_TRUE(pumpUntil([&] { return rec.frames.load() >= 3; }));
+        EXPECT_EQ(rec.frameDoneSeenReset.load(), rec.frames.load());
+        if (k.serverLost) {
+            sim_.addFault(Fault::act(FaultAction::ResetMidBody, "GetLiveImage"));
+            ASSERT_TRUE(pumpUntilFired(c, kAborted));
+        } else {
+            c.engine->CloseSession();
+        }
+        EXPECT_EQ(rec.finishes, std::vector<int16_t>{k.exitCode});
+        EXPECT_TRUE(c.engine->frameDoneEvent().isSignalled());
+        c.engine->CloseSession();
+        c.engine->setRecordingHooks(nullptr);
+    }
 }
 
 TEST_F(VideoLoop, ImageMethodsReadSlotZeroWhileTheLoopReplacesIt) {

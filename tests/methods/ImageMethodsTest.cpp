@@ -100,26 +100,31 @@ TEST_F(ImageMethods, BitmapIsTheDecodersOutputForTheSamePicture) {
     open();
     startPictures();
     ASSERT_TRUE(callBool("StopPicture"));  // slot 0 keeps its last picture
-    // A fetch under way when the fetching stopped still lands: wait for its event. Every live
-    // picture but the one of StartPicture's format check is announced.
-    const int fetched = requestsOf("GetLiveImage") - 1;
-    ASSERT_TRUE(pumpUntil([&] { return log_->countId(kEventNoticePicture) >= fetched; }));
-    Copy jpeg = copy("GetLiveImageAsJpeg", 1 << 20);
-    ASSERT_TRUE(jpeg.ok);
-    Copy size = copy("GetLiveImageAsDIB", 0);
-    ASSERT_TRUE(size.ok);
+    // A fetch under way when the fetching stopped may still land. Every picture differs from
+    // the one before it, so the same JPEG before and after the other calls shows they all
+    // read one picture.
+    Copy jpeg, size, dib;
+    std::shared_ptr<platform::PictureObject> p;
+    bool stable = false;
+    for (int attempt = 0; attempt < 20 && !stable; attempt++) {
+        jpeg = copy("GetLiveImageAsJpeg", 1 << 20);
+        ASSERT_TRUE(jpeg.ok);
+        size = copy("GetLiveImageAsDIB", 0);
+        ASSERT_TRUE(size.ok);
+        dib = copy("GetLiveImageAsDIB", static_cast<std::size_t>(size.real));
+        ASSERT_TRUE(dib.ok);
+        p = call("GetLiveImage").value.asPicture();
+        ASSERT_TRUE(p);
+        stable = copy("GetLiveImageAsJpeg", 1 << 20).bytes == jpeg.bytes;
+        loop_.pump(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(stable);
     EXPECT_EQ(size.real, 40 + 320 * 3 * 240);
-    Copy dib = copy("GetLiveImageAsDIB", static_cast<std::size_t>(size.real));
-    ASSERT_TRUE(dib.ok);
-
     imaging::DibBuffer buffer;
     imaging::DibResult reference;
     ASSERT_EQ(imaging::jpegToDib(jpeg.bytes, 0, &reference, false, buffer), 1);
     ASSERT_EQ(dib.bytes.size(), reference.size);
     EXPECT_EQ(std::memcmp(dib.bytes.data(), reference.bits, reference.size), 0);
-
-    std::shared_ptr<platform::PictureObject> p = call("GetLiveImage").value.asPicture();
-    ASSERT_TRUE(p);
     EXPECT_EQ(p->width(), 320);
     EXPECT_EQ(p->height(), 240);
     EXPECT_EQ(p->jpegBytes(), jpeg.bytes);

@@ -2,11 +2,13 @@
 // the files read back by ffprobe.
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include "MethodFixture.h"
+#include "platform/Files.h"
 
 namespace tespview::test {
 namespace {
@@ -193,6 +195,32 @@ TEST_F(RecordMethods, AbortedSessionEndsTheRecordingWithMinusOne) {
     ASSERT_TRUE(pumpUntil([&] { return log_->count(session(tespvNoticeSessionAbort)) == 1; }));
     EXPECT_EQ(finished(), 1);
     EXPECT_TRUE(ffprobe(dir_ + "/aborted.avi").ok);
+}
+
+// The disk's free space as the recorder sees it, for the tests that make it run low.
+std::atomic<int64_t> g_freeBytes{0};
+int64_t freeSpace(const std::string&) {
+    return g_freeBytes.load();
+}
+
+TEST_F(RecordMethods, LowDiskAndAFailedSpaceQueryEndTheRecording) {
+    struct Case {
+        int64_t free;
+        int32_t error;
+    };
+    const Case cases[] = {{104857600, tespvErrorDiskFull}, {-1, tespvErrorFile}};
+    open();
+    for (const auto& c : cases) {
+        g_freeBytes.store(c.free);
+        platform::setFreeSpaceFunction(freeSpace);
+        const int before = finished();
+        const bool started = save(dir_ + "/low.avi", tespvAviNone, 10, 50, 30);
+        EXPECT_TRUE(started) << errorCode();
+        const int code = started ? waitFinished(before) : 0;
+        platform::setFreeSpaceFunction(nullptr);
+        EXPECT_EQ(code, -1);
+        EXPECT_EQ(errorCode(), c.error);
+    }
 }
 
 }  // namespace

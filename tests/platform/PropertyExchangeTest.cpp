@@ -95,7 +95,9 @@ TEST(PropertyExchange, QuotedTextsRoundTrip) {
         EXPECT_EQ(unquoteText(quoteText(t)), t);
     }
     EXPECT_EQ(unquoteText("\"\\a\\b\\f\\v\\x41\\0\\'\""), std::string("\a\b\f\vA\0'", 7));
-    for (const char* bad : {"", "\"", "abc", "\"a\"b\"", "\"trailing\\\"", "\"\\q\""}) {
+    // "\x" takes exactly two hex digits.
+    for (const char* bad : {"", "\"", "abc", "\"a\"b\"", "\"trailing\\\"", "\"\\q\"", "\"\\x1 \"",
+                            "\"\\x4\"", "\"\\x 41\""}) {
         EXPECT_EQ(unquoteText(bad), std::nullopt) << bad;
     }
 }
@@ -138,4 +140,22 @@ TEST_F(TempDir, APasswordWrittenIntoThePropertyFileIsIgnored) {
     EXPECT_EQ(v.host, "h");
     EXPECT_EQ(v.passwd, "s3cret");
     EXPECT_FALSE(loadPropertyFile(dir_ + "/missing", {}, secrets, set));
+}
+
+TEST_F(TempDir, ALongFileLoadsEachNameOnceWithTheFirstLineWinning) {
+    std::string path = dir_ + "/props.txt";
+    std::string text = "passwd=\"planted\"\n";
+    const int kNames = 70000;  // close to the most a file of the largest size holds
+    for (int i = 0; i < kNames; i++)
+        text += "n" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    text += "n7=\"later\"\n";
+    ASSERT_TRUE(writeFileAtomically(path, text, 0644));
+    FileSecretStore secrets(secretPathFor(path));
+    PropertySet set;
+    ASSERT_TRUE(loadPropertyFile(path, {"passwd"}, secrets, set));
+    ASSERT_EQ(set.entries.size(), size_t(kNames));
+    EXPECT_EQ(set.find("passwd"), nullptr);
+    ASSERT_NE(set.find("n7"), nullptr);
+    EXPECT_EQ(set.find("n7")->value, "7");
+    EXPECT_EQ(set.entries.back().name, "n" + std::to_string(kNames - 1));
 }

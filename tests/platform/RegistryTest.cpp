@@ -40,6 +40,57 @@ TEST(RegistryTree, ClassesRootIsTheMachineClassesTree) {
     }
 }
 
+TEST(RegistryTree, DeleteTreeTakesTheSubtreePastSiblingsThatSortBetween) {
+    RegistryTree t;
+    // "A B" and "A!" sort after "A" and before "A\\C".
+    for (const char* key :
+         {"HKEY_CURRENT_USER\\A\\C\\D", "HKEY_CURRENT_USER\\A B", "HKEY_CURRENT_USER\\A!"}) {
+        ASSERT_TRUE(t.createKey(key)) << key;
+    }
+    EXPECT_TRUE(t.deleteTree("hkey_current_user\\a"));
+    EXPECT_EQ(t.keys(), (std::vector<std::string>{"HKEY_CURRENT_USER", "HKEY_CURRENT_USER\\A B",
+                                                  "HKEY_CURRENT_USER\\A!"}));
+}
+
+TEST(RegistryTree, BoundsRefuseWhatWouldGrowWithoutEnd) {
+    const std::string root = "HKEY_CURRENT_USER\\";
+    RegistryTree t;
+    // A path past the bound, whether given so or reached by expanding the classes root.
+    std::string longest = root + std::string(RegistryTree::kMaxKeyPath - root.size(), 'k');
+    EXPECT_TRUE(t.createKey(longest));
+    EXPECT_FALSE(t.createKey(longest + "k"));
+    EXPECT_FALSE(
+        t.createKey("HKEY_CLASSES_ROOT\\" + std::string(RegistryTree::kMaxKeyPath - 20, 'k')));
+    std::string deep = "HKEY_CURRENT_USER";
+    while (deep.size() + 2 <= RegistryTree::kMaxKeyPath)
+        deep += "\\d";
+    EXPECT_TRUE(t.createKey(deep));
+    RegistryTree u;
+    EXPECT_FALSE(u.parse("TESPVIEW REGISTRY 1\n[" + longest + "k]\n"));
+
+    // Values of one key.
+    std::string text = "TESPVIEW REGISTRY 1\n[HKEY_CURRENT_USER\\V]\n";
+    for (std::size_t i = 0; i < RegistryTree::kMaxValuesPerKey; i++) {
+        ASSERT_TRUE(t.setValue(root + "V", "v" + std::to_string(i), RegValue::ofDword(1)));
+        text += "\"v" + std::to_string(i) + "\"=dword:00000001\n";
+    }
+    EXPECT_TRUE(t.setValue(root + "V", "V0", RegValue::ofDword(2)));  // replacing is fine
+    EXPECT_FALSE(t.setValue(root + "V", "one more", RegValue::ofDword(1)));
+    EXPECT_TRUE(u.parse(text));
+    EXPECT_FALSE(u.parse(text + "\"one more\"=dword:00000001\n"));
+
+    // Keys of the tree: refused whole, so a key is never made without its parent.
+    RegistryTree k;
+    for (std::size_t i = 0; i + 2 < RegistryTree::kMaxKeys; i++)  // with the root: all but one
+        ASSERT_TRUE(k.createKey(root + std::to_string(i)));
+    const std::size_t before = k.keys().size();
+    EXPECT_FALSE(k.createKey(root + "x\\y"));
+    EXPECT_EQ(k.keys().size(), before);
+    EXPECT_TRUE(k.createKey(root + "x"));
+    EXPECT_FALSE(k.createKey(root + "y"));
+    EXPECT_TRUE(k.createKey(root + "x"));  // it exists
+}
+
 TEST(RegistryTree, SerializesAndParsesBack) {
     RegistryTree t;
     t.setValue("HKEY_CLASSES_ROOT\\A", "", RegValue::ofText("quote \" and \\ and\nline"));

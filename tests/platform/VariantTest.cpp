@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 #include "platform/Variant.h"
 
 using namespace tespview::platform;
@@ -49,6 +52,22 @@ TEST(Variant, CoercesAsAContainerExpects) {
         if (c.status == CoerceStatus::Ok) {
             EXPECT_EQ(out, c.expected) << c.from.describe() << " gave " << out.describe();
         }
+    }
+}
+
+TEST(Variant, ParseIntegerHasOneBoundInEitherBase) {
+    const std::pair<const char*, std::optional<int64_t>> cases[] = {
+        {"1099511627776", int64_t{1} << 40},
+        {"0x10000000000", int64_t{1} << 40},
+        {"-0X10000000000", -(int64_t{1} << 40)},
+        {"1099511627777", std::nullopt},
+        {"0x10000000001", std::nullopt},
+        {"+0XffffFFFFFFF", std::nullopt},
+        {"0x", std::nullopt},
+        {"-", std::nullopt},
+    };
+    for (const auto& [text, want] : cases) {
+        EXPECT_EQ(parseInteger(text), want) << text;
     }
 }
 

@@ -1,6 +1,8 @@
+#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "platform/AtomicFile.h"
@@ -18,6 +20,28 @@ TEST(VersionSection, ReadsTheBlockOfARealModule) {
     EXPECT_EQ(readModuleVersion("/proc/self/exe", "StringFileInfo\\040904b0\\FileVersion", v),
               VersionReadStatus::NoKey);
 }
+
+namespace {
+// The module with its section-name table moved to an offset past the end of the file, and
+// every name offset moved by as much the other way, so that the sums wrap to the real names.
+std::string withWrappedNameTable(std::string elf) {
+    constexpr uint64_t kShift = uint64_t{1} << 31;
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, elf.data(), sizeof eh);
+    for (uint64_t i = 0; i < eh.e_shnum; i++) {
+        Elf64_Shdr sh;
+        char* at = elf.data() + eh.e_shoff + i * eh.e_shentsize;
+        std::memcpy(&sh, at, sizeof sh);
+        sh.sh_name += static_cast<uint32_t>(kShift);
+        if (i == eh.e_shstrndx) {
+            sh.sh_offset -= kShift;
+            sh.sh_size += kShift;
+        }
+        std::memcpy(at, &sh, sizeof sh);
+    }
+    return elf;
+}
+}  // namespace
 
 TEST(VersionSection, DamagedOrForeignFilesGiveAStatus) {
     char tmpl[] = "/tmp/tespview-ver-XXXXXX";
@@ -37,6 +61,7 @@ TEST(VersionSection, DamagedOrForeignFilesGiveAStatus) {
         {exe.substr(0, 40), VersionReadStatus::NotElf},  // cut inside the header
         {noSections, VersionReadStatus::NoSection},      // section table cut off
         {exe.substr(0, exe.size() / 2), VersionReadStatus::NoSection},
+        {withWrappedNameTable(exe), VersionReadStatus::NoSection},
     };
     for (const Case& c : cases) {
         std::string path = dir + "/m";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "ScriptLine.h"
 #include "control/CPLCtrlCtrl.h"
 #include "platform/MessageLoop.h"
 #include "platform/PictureObject.h"
@@ -30,7 +31,6 @@ using platform::VarType;
 constexpr int kExitParse = 2;
 constexpr int kExitWaitTimeout = 3;
 constexpr int kDefaultWaitMs = 10000;
-constexpr uint64_t kMaxBuffer = 64u << 20;  // largest file: buffer a script may ask for
 
 std::string formatValue(const Variant& v) {
     switch (v.type()) {
@@ -59,96 +59,6 @@ std::string formatValue(const Variant& v) {
             return v.refTarget() != nullptr ? formatValue(*v.refTarget()) : "null";
     }
     return "?";
-}
-
-// One argument of a line: a value, an out-argument ("?") or a buffer ("file:PATH:SIZE").
-struct Arg {
-    enum class Kind { Value, Out, Buffer } kind = Kind::Value;
-    Variant value;
-    std::string path;
-};
-
-// Splits a line into words; quoted texts keep their C escapes resolved. nullopt with an
-// error message when a quote is not closed or an escape is unknown.
-std::optional<std::vector<std::pair<std::string, bool>>> tokenize(const std::string& line,
-                                                                  std::string& error) {
-    std::vector<std::pair<std::string, bool>> words;  // text, was quoted
-    std::size_t i = 0;
-    while (i < line.size()) {
-        if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
-            i++;
-            continue;
-        }
-        if (line[i] != '"') {
-            std::size_t end = line.find_first_of(" \t\r", i);
-            if (end == std::string::npos)
-                end = line.size();
-            words.emplace_back(line.substr(i, end - i), false);
-            i = end;
-            continue;
-        }
-        // Find the closing quote, skipping escaped characters.
-        std::size_t j = i + 1;
-        while (j < line.size() && line[j] != '"')
-            j += line[j] == '\\' ? 2 : 1;
-        if (j >= line.size()) {
-            error = "unterminated text";
-            return std::nullopt;
-        }
-        std::optional<std::string> text = platform::unquoteText(line.substr(i, j - i + 1));
-        if (!text) {
-            error = "bad escape in text";
-            return std::nullopt;
-        }
-        words.emplace_back(*text, true);
-        i = j + 1;
-    }
-    return words;
-}
-
-std::optional<Arg> parseArg(const std::pair<std::string, bool>& word, std::string& error) {
-    const auto& [w, quoted] = word;
-    Arg a;
-    if (quoted) {
-        a.value = Variant::fromText(w);
-        return a;
-    }
-    if (w == "?") {
-        a.kind = Arg::Kind::Out;
-        return a;
-    }
-    if (w == "true" || w == "false") {
-        a.value = Variant::fromBool(w == "true");
-        return a;
-    }
-    if (w == "null") {
-        a.value = Variant::null();
-        return a;
-    }
-    if (w.rfind("file:", 0) == 0) {
-        std::size_t colon = w.rfind(':');
-        std::optional<int64_t> size =
-            colon > 5 ? platform::parseInteger(w.substr(colon + 1)) : std::nullopt;
-        if (!size || *size < 0 || static_cast<uint64_t>(*size) > kMaxBuffer) {
-            error = "bad buffer \"" + w + "\" (file:PATH:SIZE)";
-            return std::nullopt;
-        }
-        a.kind = Arg::Kind::Buffer;
-        a.path = w.substr(5, colon - 5);
-        a.value = Variant::fromBytes(std::vector<uint8_t>(static_cast<std::size_t>(*size)));
-        return a;
-    }
-    std::optional<int64_t> n = platform::parseInteger(w);
-    if (n && *n >= INT32_MIN && *n <= INT32_MAX) {
-        a.value = Variant::fromInt32(static_cast<int32_t>(*n));
-        return a;
-    }
-    if (n && *n >= 0 && *n <= static_cast<int64_t>(UINT32_MAX)) {
-        a.value = Variant::fromUInt32(static_cast<uint32_t>(*n));
-        return a;
-    }
-    error = "cannot read value \"" + w + "\"";
-    return std::nullopt;
 }
 
 std::string statusText(DispStatus s) {
@@ -216,7 +126,7 @@ class ScriptHost {
         if (first == std::string::npos || line[first] == '#')
             return 0;
         std::string error;
-        auto words = tokenize(line, error);
+        auto words = tokenizeScriptLine(line, error);
         if (!words)
             return fail(number, kExitParse, error);
         const std::string verb = (*words)[0].second ? "" : (*words)[0].first;
@@ -255,8 +165,8 @@ class ScriptHost {
         if (!id)
             return fail(number, kExitParse, "no member \"" + name + "\"");
         std::string error;
-        auto arg = parseArg(rest[1], error);
-        if (!arg || arg->kind != Arg::Kind::Value) {
+        auto arg = parseScriptArg(rest[1], error);
+        if (!arg || arg->kind != ScriptArg::Kind::Value) {
             return fail(number, kExitParse, arg ? "a property takes a plain value" : error);
         }
         DispStatus s =
@@ -293,19 +203,25 @@ class ScriptHost {
         auto id = member(name);
         if (!id)
             return fail(number, kExitParse, "no member \"" + name + "\"");
-        std::vector<Arg> args;
+        std::vector<ScriptArg> args;
+        uint64_t bufferBytes = 0;
         for (std::size_t i = 1; i < rest.size(); i++) {
             std::string error;
-            auto a = parseArg(rest[i], error);
+            auto a = parseScriptArg(rest[i], error);
             if (!a)
                 return fail(number, kExitParse, error);
+            bufferBytes += a->bufferSize;
+            if (bufferBytes > kMaxScriptBuffer)
+                return fail(number, kExitParse, "the buffers of one line exceed 64 MiB");
+            if (a->kind == ScriptArg::Kind::Buffer)
+                a->value = Variant::fromBytes(std::vector<uint8_t>(a->bufferSize));
             args.push_back(std::move(*a));
         }
         // Out-arguments and buffers are passed by reference to holders that outlive the call.
         std::vector<Variant> targets(args.size());
         std::vector<Variant> values;
         for (std::size_t i = 0; i < args.size(); i++) {
-            if (args[i].kind == Arg::Kind::Value) {
+            if (args[i].kind == ScriptArg::Kind::Value) {
                 values.push_back(args[i].value);
             } else {
                 targets[i] = args[i].value;
@@ -322,13 +238,14 @@ class ScriptHost {
         out_ << name << " = " << formatValue(result) << std::endl;
         const platform::MemberInfo* info = CPLCtrlCtrl::dispatchInfo().find(*id);
         for (std::size_t i = 0; i < args.size(); i++) {
-            if (args[i].kind == Arg::Kind::Out) {
+            if (args[i].kind == ScriptArg::Kind::Out) {
                 notePicture(targets[i]);
                 std::string param = info != nullptr && i < info->params.size()
                                         ? info->params[i].name
                                         : std::to_string(i);
                 out_ << name << "." << param << " = " << formatValue(targets[i]) << std::endl;
-            } else if (args[i].kind == Arg::Kind::Buffer && targets[i].type() == VarType::Bytes) {
+            } else if (args[i].kind == ScriptArg::Kind::Buffer &&
+                       targets[i].type() == VarType::Bytes) {
                 // The call leaves the buffer at the length it reports as real.
                 const std::vector<uint8_t>& bytes = targets[i].asBytes();
                 std::ofstream f(args[i].path, std::ios::binary | std::ios::trunc);
