@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "MethodFixture.h"
 
@@ -36,6 +38,21 @@ std::map<std::string, std::string> probeStream(const std::string& path) {
             values[l.substr(0, eq)] = l.substr(eq + 1);
     }
     return values;
+}
+
+// The decoded pictures of a file, each as 24-bit rows from the top, one frame per picture
+// written (empty positions give none).
+std::vector<std::string> decodeFrames(const std::string& path, std::size_t frameBytes) {
+    const std::string cmd = "/usr/bin/ffmpeg -v error -i '" + path +
+                            "' -fps_mode passthrough -f rawvideo -pix_fmt bgr24 - 2>/dev/null";
+    std::vector<std::string> frames;
+    std::unique_ptr<FILE, int (*)(FILE*)> f(popen(cmd.c_str(), "r"), pclose);
+    if (!f)
+        return frames;
+    std::string frame(frameBytes, '\0');
+    while (std::fread(frame.data(), 1, frame.size(), f.get()) == frame.size())
+        frames.push_back(frame);
+    return frames;
 }
 
 int number(const std::map<std::string, std::string>& m, const std::string& key) {
@@ -114,6 +131,37 @@ TEST_F(Recording, EachTypeHasItsFourccNameAndPositionsForItsDuration) {
         // Every picture written decodes.
         EXPECT_EQ(number(s, "nb_read_frames"), pictures);
     }
+}
+
+TEST_F(Recording, UncompressedFramesAreTheControlsBitmaps) {
+    constexpr int kWidth = 320, kHeight = 240, kRow = kWidth * 3;
+    constexpr int kHeader = 40, kSize = kHeader + kRow * kHeight;
+    // At two pictures a second the container reads each one long before the next replaces it.
+    std::set<std::string> bitmaps;
+    int seen = log_->countId(kEventNoticePicture);
+    const std::string path = dir_ + "/frames.avi";
+    ASSERT_TRUE(save(path, tespvAviNone, 2, 2)) << errorCode();
+    while (finished() == 0) {
+        ASSERT_TRUE(
+            pumpUntil([&] { return finished() > 0 || log_->countId(kEventNoticePicture) > seen; }));
+        if (log_->countId(kEventNoticePicture) == seen)
+            continue;
+        seen = log_->countId(kEventNoticePicture);
+        Result r = call("GetLiveImageAsDIB", {buffer(kSize), in(kSize), out()});
+        ASSERT_TRUE(r.value.asBool()) << errorCode();
+        ASSERT_EQ(r.outs[2].asInt32(), kSize);
+        // The bitmap's rows run from the bottom; the file's from the top.
+        const std::vector<uint8_t> dib = r.outs[0].asBytes();
+        std::string top;
+        for (int y = kHeight - 1; y >= 0; y--)
+            top.append(reinterpret_cast<const char*>(dib.data()) + kHeader + y * kRow, kRow);
+        bitmaps.insert(top);
+    }
+    EXPECT_EQ(waitFinished(0).first, 0);
+    const std::vector<std::string> frames = decodeFrames(path, kRow * kHeight);
+    ASSERT_GE(frames.size(), 2u);
+    for (std::size_t i = 0; i < frames.size(); i++)
+        EXPECT_EQ(bitmaps.count(frames[i]), 1u) << "frame " << i << " is no bitmap of the control";
 }
 
 TEST_F(Recording, SlowPicturesLeaveTheirPositionsEmpty) {
