@@ -164,6 +164,24 @@ TEST_F(Recording, UncompressedFramesAreTheControlsBitmaps) {
         EXPECT_EQ(bitmaps.count(frames[i]), 1u) << "frame " << i << " is no bitmap of the control";
 }
 
+TEST_F(Recording, ExpandOptionDoublesTheRowsOfA640By240Stream) {
+    simulator::CameraState c = sim_.camera(1);
+    c.pictureWidth = 640, c.pictureHeight = 240;
+    sim_.setCamera(1, c);
+    for (const bool expand : {false, true}) {
+        SCOPED_TRACE(expand);
+        set("aviOption", Variant::fromInt32(expand ? tespvAviOptionExpand640 : 0));
+        const std::string path = dir_ + (expand ? "/expanded.avi" : "/plain.avi");
+        const int before = finished();
+        ASSERT_TRUE(save(path, tespvAviIndeo, 10, 1)) << errorCode();
+        EXPECT_EQ(waitFinished(before).first, 0);
+        const auto s = probeStream(path);
+        EXPECT_EQ(number(s, "width"), 640);
+        EXPECT_EQ(number(s, "height"), expand ? 480 : 240);
+        EXPECT_GE(number(s, "nb_read_frames"), 1);
+    }
+}
+
 TEST_F(Recording, SlowPicturesLeaveTheirPositionsEmpty) {
     // Every picture takes at least 350 ms: more than three periods of a 10 fps stream.
     simulator::Fault slow = simulator::Fault::delay(350, "GetLiveImage");
