@@ -215,6 +215,29 @@ TEST_F(Recording, RestartOfAnOpenSessionLeavesTheRecordingRunning) {
     EXPECT_GE(number(probeStream(path), "nb_read_frames"), 2);
 }
 
+TEST_F(Recording, RestartAfterTheServerClosedTheSessionEndsTheRecordingWithOne) {
+    const std::string path = dir_ + "/reopened.avi";
+    ASSERT_TRUE(save(path, tespvAviNone, 10, 30)) << errorCode();
+    waitPictures(2);
+    // Fetches from now on wait two seconds, so that the loop has not yet met the closed session
+    // when the restart comes.
+    simulator::Fault slow = simulator::Fault::delay(2000, "GetLiveImage");
+    slow.count = 0;
+    sim_.addFault(slow);
+    sim_.closeSession(get("connectionId").asText().value_or(""));
+    ASSERT_TRUE(pumpUntil([&] { return log_->count(session(tespvNoticeSessionClose)) == 1; }));
+    EXPECT_EQ(finished(), 0);
+    ASSERT_TRUE(callBool("RestartSession")) << errorCode();
+    const auto [code, reported] = waitFinished(0);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(reported, path);
+    settle();
+    EXPECT_EQ(finished(), 1);
+    EXPECT_EQ(log_->count(session(tespvNoticeSessionAbort)), 0);
+    EXPECT_EQ(status(), tespvSessionOpen);
+    EXPECT_GE(number(probeStream(path), "nb_read_frames"), 1);
+}
+
 TEST_F(Recording, CancelKeepsThePictureStreamTheContainerStarted) {
     // Started by the recording: stopped with it. Started by the container: left running.
     for (const bool containerStarted : {false, true}) {
