@@ -136,11 +136,15 @@ TEST_F(Recording, EachTypeHasItsFourccNameAndPositionsForItsDuration) {
 TEST_F(Recording, UncompressedFramesAreTheControlsBitmaps) {
     constexpr int kWidth = 320, kHeight = 240, kRow = kWidth * 3;
     constexpr int kHeader = 40, kSize = kHeader + kRow * kHeight;
-    // At two pictures a second the container reads each one long before the next replaces it.
+    // Every fetch takes 400 ms: the container reads each picture long before the next one
+    // replaces it.
+    simulator::Fault slow = simulator::Fault::delay(400, "GetLiveImage");
+    slow.count = 0;
+    sim_.addFault(slow);
     std::set<std::string> bitmaps;
     int seen = log_->countId(kEventNoticePicture);
     const std::string path = dir_ + "/frames.avi";
-    ASSERT_TRUE(save(path, tespvAviNone, 2, 2)) << errorCode();
+    ASSERT_TRUE(save(path, tespvAviNone, 5, 2)) << errorCode();
     while (finished() == 0) {
         ASSERT_TRUE(
             pumpUntil([&] { return finished() > 0 || log_->countId(kEventNoticePicture) > seen; }));
@@ -219,11 +223,16 @@ TEST_F(Recording, RestartAfterTheServerClosedTheSessionEndsTheRecordingWithOne) 
     const std::string path = dir_ + "/reopened.avi";
     ASSERT_TRUE(save(path, tespvAviNone, 10, 30)) << errorCode();
     waitPictures(2);
-    // Fetches from now on wait two seconds, so that the loop has not yet met the closed session
-    // when the restart comes.
-    simulator::Fault slow = simulator::Fault::delay(2000, "GetLiveImage");
-    slow.count = 0;
-    sim_.addFault(slow);
+    // From now on fetches and notice waits take two seconds to reach the server's session
+    // table, so that neither loop meets the closed session before the restart comes. Once a
+    // slow fetch is under way, no quick one is left that could.
+    for (const char* command : {"GetLiveImage", "GetNotice"}) {
+        simulator::Fault slow = simulator::Fault::delay(2000, command);
+        slow.count = 0;
+        sim_.addFault(slow);
+    }
+    const int fetches = requestsOf("GetLiveImage");
+    ASSERT_TRUE(pumpUntil([&] { return requestsOf("GetLiveImage") > fetches; }));
     sim_.closeSession(get("connectionId").asText().value_or(""));
     ASSERT_TRUE(pumpUntil([&] { return log_->count(session(tespvNoticeSessionClose)) == 1; }));
     EXPECT_EQ(finished(), 0);
