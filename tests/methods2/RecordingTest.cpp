@@ -62,6 +62,8 @@ int number(const std::map<std::string, std::string>& m, const std::string& key) 
 
 class Recording : public MethodTest {
   protected:
+    explicit Recording(simulator::SimulatorOptions options = fastOptions()) : MethodTest(options) {}
+
     void SetUp() override {
         MethodTest::SetUp();
         char tmpl[] = "/tmp/tespview-recording-XXXXXX";
@@ -219,10 +221,23 @@ TEST_F(Recording, RestartOfAnOpenSessionLeavesTheRecordingRunning) {
     EXPECT_GE(number(probeStream(path), "nb_read_frames"), 2);
 }
 
-TEST_F(Recording, RestartAfterTheServerClosedTheSessionEndsTheRecordingWithOne) {
+// Notice waits that last their full 29 seconds: the one waiting when the server closes the
+// session is there to carry the close.
+class RecordingLongNoticeWaits : public Recording {
+  protected:
+    RecordingLongNoticeWaits() : Recording(longWaits()) {}
+    static simulator::SimulatorOptions longWaits() {
+        simulator::SimulatorOptions o = fastOptions();
+        o.noticeSecondMs = 1000;
+        return o;
+    }
+};
+
+TEST_F(RecordingLongNoticeWaits, RestartAfterTheServerClosedTheSessionEndsTheRecordingWithOne) {
     const std::string path = dir_ + "/reopened.avi";
     ASSERT_TRUE(save(path, tespvAviNone, 10, 30)) << errorCode();
     waitPictures(2);
+    ASSERT_TRUE(pumpUntil([&] { return requestsOf("GetNotice") >= 1; }));
     // From now on fetches and notice waits take two seconds to reach the server's session
     // table, so that neither loop meets the closed session before the restart comes. Once a
     // slow fetch is under way, no quick one is left that could.

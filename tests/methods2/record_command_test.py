@@ -33,7 +33,7 @@ class RecordInterrupted(unittest.TestCase):
                             break
                     p.send_signal(sig)
                     rest = p.stdout.read()
-                    self.assertEqual(p.wait(timeout=30), 1)
+                    code = p.wait(timeout=30)
                 finally:
                     if p.poll() is None:
                         p.kill()
@@ -41,6 +41,7 @@ class RecordInterrupted(unittest.TestCase):
                     p.stdout.close()
                     err = p.stderr.read()
                     p.stderr.close()
+                self.assertEqual(code, 1, err)
                 self.assertEqual(rest.splitlines(), ['event NoticeAviFinished(1, "%s")' % out])
                 self.assertIn("cancelled", err)
                 r = subprocess.run([FFPROBE, "-v", "error", "-select_streams", "v:0",

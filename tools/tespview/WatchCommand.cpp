@@ -4,6 +4,7 @@
 
 #include "Interrupt.h"
 #include "ViewerHost.h"
+#include "control/ControlEvents.h"
 #include "control/ControlSession.h"
 
 namespace tespview::tool {
@@ -37,9 +38,17 @@ int runWatch(const Args& args) {
     const InterruptScope interrupt;
 
     ViewerHost host("watch", o);
-    host.onEvent([](int32_t, const std::string& line) {
+    // Set by the event that reports the end of the session: closed, aborted or failed.
+    bool endReported = false;
+    host.onEvent([&endReported](int32_t id, const std::string& line) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
+        for (const int code :
+             {tespvNoticeSessionClose, tespvNoticeSessionAbort, tespvNoticeSessionFail}) {
+            if (id == kEventNoticeSession &&
+                line.rfind("event NoticeSession(" + std::to_string(code) + ",", 0) == 0)
+                endReported = true;
+        }
     });
     int status = 0;
     if (!host.open(std::chrono::seconds(20))) {
@@ -61,7 +70,10 @@ int runWatch(const Args& args) {
             const auto now = std::chrono::steady_clock::now();
             if (seconds > 0 && now - start >= std::chrono::seconds(seconds))
                 break;
-            if (host.control().getSessionStatus() == tespvSessionClose) {
+            if (endReported || host.control().getSessionStatus() == tespvSessionClose) {
+                // The state changes on a worker thread before the window reports why: that
+                // event is shown before the watch ends.
+                host.pumpUntil([&] { return endReported; }, std::chrono::seconds(2));
                 std::fprintf(stderr, "tespview watch: the session ended: %s\n",
                              host.describeError().c_str());
                 status = 1;
