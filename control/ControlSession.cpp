@@ -10,9 +10,7 @@
 namespace tespview {
 
 ControlSession::ControlSession(CPLCtrlCtrl& control, std::atomic<TespvError_t>& errorSlot)
-    : control_(control),
-      containerThread_(std::this_thread::get_id()),
-      engine_(*this, &errorSlot) {
+    : control_(control), containerThread_(std::this_thread::get_id()), engine_(*this, &errorSlot) {
     engine_.setRecordingHooks(this);
 }
 

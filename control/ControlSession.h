@@ -202,6 +202,9 @@ class ControlSession final : public SessionView,
     // Fetches the camera's information into the current-camera record; the protocol result.
     int fetchCameraInfo(int32_t camId);
     std::string currentTypeText() const;
+    // Session, camera id (listed already when listedFirst, else 1 to 8) and out-arguments, then
+    // the camera's information into the current-camera record; true when the camera is listed.
+    bool cameraAnswer(std::string_view name, int32_t camId, bool listedFirst, bool outsGiven);
     void pushSettings();
 
     bool operateCamera(std::string_view name, int32_t camId, int32_t pan, int32_t tilt,

@@ -107,8 +107,8 @@ bool ControlSession::OperateCameraEx(int32_t panTilt, int32_t zoom, int32_t focu
     if (!ready(kName, true))
         return false;
     const int r =
-        protocol::OperateCameraEx(&engine_.context(), panTilt, zoom, focus, focusMode,
-                                  shutterSpeed, whiteBalance, rGain, bGain, brightness, exposure);
+        protocol::OperateCameraEx(&engine_.context(), panTilt, zoom, focus, focusMode, shutterSpeed,
+                                  whiteBalance, rGain, bGain, brightness, exposure);
     return r >= 0 || failWith(kName, r);
 }
 
@@ -279,9 +279,9 @@ bool ControlSession::GetExternalIOStatus() {
     if (!ready(kName, false))
         return false;
     const auto line = engine_.context().connectionId.get();
-    const int r = protocol::ExternalIOStatusEx(&engine_.context().commandConn,
-                                               line ? line->c_str() : nullptr, true,
-                                               &records_.ioStatus, 0, 0);
+    const int r =
+        protocol::ExternalIOStatusEx(&engine_.context().commandConn, line ? line->c_str() : nullptr,
+                                     true, &records_.ioStatus, 0, 0);
     return r >= 0 || failWith(kName, r);
 }
 
@@ -295,9 +295,9 @@ bool ControlSession::SetExternalIOStatus(int16_t type, int32_t status) {
     if (!ready(kName, false))
         return false;
     const auto line = engine_.context().connectionId.get();
-    const int r = protocol::ExternalIOStatusEx(&engine_.context().commandConn,
-                                               line ? line->c_str() : nullptr, false,
-                                               &records_.ioStatus, type, status);
+    const int r =
+        protocol::ExternalIOStatusEx(&engine_.context().commandConn, line ? line->c_str() : nullptr,
+                                     false, &records_.ioStatus, type, status);
     return r >= 0 || failWith(kName, r);
 }
 
@@ -468,9 +468,10 @@ void textProp(ControlTable& t, platform::DispId id, std::string name, Get get) {
 #define TEXT_PROP(id, name, field) \
     textProp(t, id, name, [](const R& r) { return fieldText(r.field); })
 
-// The three contact groups of an ExternalIoValues record: d, i and o, eight each.
+// The three contact groups of an ExternalIoValues record: d, i and o, eight each, from first.
+using ContactRecord = const protocol::ExternalIoValues& (*)(const R&);
 void contactProps(ControlTable& t, platform::DispId first, const std::string& prefix,
-                  const protocol::ExternalIoValues R::*values) {
+                  ContactRecord values) {
     const struct {
         const char* letter;
         const int16_t (protocol::ExternalIoValues::*field)[8];
@@ -482,7 +483,7 @@ void contactProps(ControlTable& t, platform::DispId first, const std::string& pr
         for (int k = 0; k < 8; k++, id++) {
             const auto field = g.field;
             shortProp(t, id, prefix + g.letter + std::to_string(k + 1),
-                      [values, field, k](const R& r) { return ((r.*values).*field)[k]; });
+                      [values, field, k](const R& r) { return (values(r).*field)[k]; });
         }
     }
 }
@@ -557,27 +558,15 @@ void addExtendedProperties(ControlTable& t) {
     SHORT_PROP(1216, "pano_second", panorama.second);
     LONG_PROP(1217, "pano_time_zone", panorama.timeZone);
     // Contacts.
-    contactProps(t, 1301, "externalIO_", &R::outputs);
+    contactProps(
+        t, 1301, "externalIO_", [](const R& r) -> const auto& { return r.outputs; });
     LONG_PROP(1501, "IO_Input_Nums", ioConfig.inputCount);
     LONG_PROP(1502, "IO_Output_Nums", ioConfig.outputCount);
     LONG_PROP(1503, "support_motion_detection", ioConfig.motionDetection);
-    {
-        const struct {
-            const char* letter;
-            const int16_t (protocol::ExternalIoValues::*field)[8];
-        } groups[] = {{"d", &protocol::ExternalIoValues::motion},
-                      {"i", &protocol::ExternalIoValues::inputs},
-                      {"o", &protocol::ExternalIoValues::outputs}};
-        platform::DispId id = 1504;
-        for (const auto& g : groups) {
-            for (int k = 0; k < 8; k++, id++) {
-                const auto field = g.field;
-                shortProp(t, id, std::string("IOConfig_") + g.letter + std::to_string(k + 1),
-                          [field, k](const R& r) { return (r.ioConfig.values.*field)[k]; });
-            }
-        }
-    }
-    contactProps(t, 1601, "IOStatus_", &R::ioStatus);
+    contactProps(
+        t, 1504, "IOConfig_", [](const R& r) -> const auto& { return r.ioConfig.values; });
+    contactProps(
+        t, 1601, "IOStatus_", [](const R& r) -> const auto& { return r.ioStatus; });
     // Video.
     LONG_PROP(2001, "image_width", video.imageWidth);
     LONG_PROP(2002, "image_height", video.imageHeight);

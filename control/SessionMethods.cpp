@@ -247,41 +247,34 @@ bool ControlSession::IsCameraAvailable(int32_t camId) {
     return camId <= protocol::kCameraIds && listed(camId);
 }
 
-bool ControlSession::IsCameraPowerOn(int32_t camId) {
+bool ControlSession::cameraAnswer(std::string_view name, int32_t camId, bool listedFirst,
+                                  bool outsGiven) {
     reset();
-    if (!ready("IsCameraPowerOn", false))
+    if (!ready(name, false))
         return false;
-    if (camId < 1 || camId > protocol::kCameraIds) {
-        fail("IsCameraPowerOn", tespvErrorSetting);
+    const bool idOk = listedFirst ? listed(camId) : camId >= 1 && camId <= protocol::kCameraIds;
+    if (!idOk || !outsGiven) {
+        fail(name, tespvErrorSetting);
         return false;
     }
     const int r = fetchCameraInfo(camId);
     if (r < 0)
-        return failWith("IsCameraPowerOn", r);
+        return failWith(name, r);
     if (!listed(camId)) {
-        fail("IsCameraPowerOn", tespvErrorSetting);
+        fail(name, tespvErrorSetting);
         return false;
     }
-    return engine_.currentCamera().powerOn != 0;
+    return true;
+}
+
+bool ControlSession::IsCameraPowerOn(int32_t camId) {
+    return cameraAnswer("IsCameraPowerOn", camId, false, true) &&
+           engine_.currentCamera().powerOn != 0;
 }
 
 Text ControlSession::GetCameraType(int32_t camId) {
-    reset();
-    if (!ready("GetCameraType", false))
-        return Text();
-    if (!listed(camId)) {
-        fail("GetCameraType", tespvErrorSetting);
+    if (!cameraAnswer("GetCameraType", camId, true, true))
         return {};
-    }
-    const int r = fetchCameraInfo(camId);
-    if (r < 0) {
-        failWith("GetCameraType", r);
-        return {};
-    }
-    if (!listed(camId)) {
-        fail("GetCameraType", tespvErrorSetting);
-        return {};
-    }
     cameraTypeSlot_ = currentTypeText();
     if (cameraTypeSlot_.empty())
         return {};
@@ -290,20 +283,8 @@ Text ControlSession::GetCameraType(int32_t camId) {
 
 bool ControlSession::GetCameraPos(int32_t camId, int32_t* pan, int32_t* tilt, int32_t* zoom,
                                   int32_t* bt) {
-    reset();
-    if (!ready("GetCameraPos", false))
+    if (!cameraAnswer("GetCameraPos", camId, false, pan && tilt && zoom && bt))
         return false;
-    if (camId < 1 || camId > protocol::kCameraIds || !pan || !tilt || !zoom || !bt) {
-        fail("GetCameraPos", tespvErrorSetting);
-        return false;
-    }
-    const int r = fetchCameraInfo(camId);
-    if (r < 0)
-        return failWith("GetCameraPos", r);
-    if (!listed(camId)) {
-        fail("GetCameraPos", tespvErrorSetting);
-        return false;
-    }
     const protocol::CameraInfo c = engine_.currentCamera();
     *pan = c.pan, *tilt = c.tilt, *zoom = c.zoom, *bt = c.backLight;
     return true;
@@ -311,20 +292,8 @@ bool ControlSession::GetCameraPos(int32_t camId, int32_t* pan, int32_t* tilt, in
 
 bool ControlSession::GetPanTiltRange(int32_t camId, int32_t* left, int32_t* right, int32_t* up,
                                      int32_t* down) {
-    reset();
-    if (!ready("GetPanTiltRange", false))
+    if (!cameraAnswer("GetPanTiltRange", camId, false, left && right && up && down))
         return false;
-    if (camId < 1 || camId > protocol::kCameraIds || !left || !right || !up || !down) {
-        fail("GetPanTiltRange", tespvErrorSetting);
-        return false;
-    }
-    const int r = fetchCameraInfo(camId);
-    if (r < 0)
-        return failWith("GetPanTiltRange", r);
-    if (!listed(camId)) {
-        fail("GetPanTiltRange", tespvErrorSetting);
-        return false;
-    }
     const protocol::CameraInfo c = engine_.currentCamera();
     *left = c.panLeftLimit, *right = c.panRightLimit, *up = c.tiltUpLimit;
     *down = c.tiltDownLimit;
@@ -332,20 +301,8 @@ bool ControlSession::GetPanTiltRange(int32_t camId, int32_t* left, int32_t* righ
 }
 
 bool ControlSession::GetZoomRange(int32_t camId, int32_t* zoomIn, int32_t* zoomOut) {
-    reset();
-    if (!ready("GetZoomRange", false))
+    if (!cameraAnswer("GetZoomRange", camId, true, zoomIn && zoomOut))
         return false;
-    if (!listed(camId) || !zoomIn || !zoomOut) {
-        fail("GetZoomRange", tespvErrorSetting);
-        return false;
-    }
-    const int r = fetchCameraInfo(camId);
-    if (r < 0)
-        return failWith("GetZoomRange", r);
-    if (!listed(camId)) {
-        fail("GetZoomRange", tespvErrorSetting);
-        return false;
-    }
     const protocol::CameraInfo c = engine_.currentCamera();
     *zoomIn = c.zoomTeleLimit, *zoomOut = c.zoomWideLimit;
     return true;
@@ -398,21 +355,8 @@ int16_t ControlSession::GetMotionDetectStatus(int16_t id) {
 }
 
 bool ControlSession::IsCameraControllable(int32_t camId) {
-    reset();
-    if (!ready("IsCameraControllable", false))
-        return false;
-    if (camId < 1 || camId > protocol::kCameraIds) {
-        fail("IsCameraControllable", tespvErrorSetting);
-        return false;
-    }
-    const int r = fetchCameraInfo(camId);
-    if (r < 0)
-        return failWith("IsCameraControllable", r);
-    if (!listed(camId)) {
-        fail("IsCameraControllable", tespvErrorSetting);
-        return false;
-    }
-    return !isUnsteerable(currentTypeText());
+    return cameraAnswer("IsCameraControllable", camId, false, true) &&
+           !isUnsteerable(currentTypeText());
 }
 
 bool ControlSession::UpdatePresetInfo() {

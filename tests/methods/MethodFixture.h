@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/CPLCtrlCtrl.h"
@@ -40,7 +41,12 @@ inline std::ostream& operator<<(std::ostream& os, const Fired& f) {
 class EventLog : public platform::EventSink {
   public:
     std::vector<Fired> fired;
+    // Events must reach the container on its own thread: the one that made the log.
+    const std::thread::id container = std::this_thread::get_id();
+    int offThread = 0;
+
     void onEvent(platform::DispId id, std::span<const Variant> args) override {
+        offThread += std::this_thread::get_id() == container ? 0 : 1;
         Fired f;
         f.id = id;
         for (const Variant& v : args) {
@@ -120,6 +126,7 @@ class MethodTest : public ::testing::Test {
         set("recvTimeout", Variant::fromInt32(5));
     }
     void TearDown() override {
+        EXPECT_EQ(log_->offThread, 0) << "events fired on a worker thread";
         ctl_.reset();
         sim_.stop();
     }

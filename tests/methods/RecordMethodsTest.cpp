@@ -197,6 +197,38 @@ TEST_F(RecordMethods, AbortedSessionEndsTheRecordingWithMinusOne) {
     EXPECT_TRUE(ffprobe(dir_ + "/aborted.avi").ok);
 }
 
+TEST_F(RecordMethods, TheContainersPictureFetchOutlivesTheRecording) {
+    open();
+    ASSERT_TRUE(callBool("StartPicture"));
+    const int before = finished();
+    ASSERT_TRUE(save(dir_ + "/kept.avi", tespvAviNone, 5, 50, 30)) << errorCode();
+    EXPECT_TRUE(callBool("CancelAvi"));
+    EXPECT_EQ(waitFinished(before), 1);
+    EXPECT_TRUE(ctl_->controlSession().engine().fetchingPictures());
+}
+
+TEST_F(RecordMethods, Expand640DoublesTheRowsOfAHalfHeightPicture) {
+    simulator::CameraState c = sim_.camera(1);
+    c.pictureWidth = 640, c.pictureHeight = 240;
+    sim_.setCamera(1, c);
+    set("aviOption", Variant::fromInt32(tespvAviOptionExpand640));
+    open();
+    const std::string path = dir_ + "/tall.avi";
+    ASSERT_TRUE(save(path, tespvAviNone, 10, 50, 30)) << errorCode();
+    const int pictures = log_->countId(kEventNoticePicture);
+    ASSERT_TRUE(pumpUntil([&] { return log_->countId(kEventNoticePicture) >= pictures + 3; }));
+    // Outside the recording the bitmap keeps the picture's own size.
+    Result dib = call("GetLiveImageAsDIB", {buffer(0), in(0), out()});
+    ASSERT_TRUE(dib.value.asBool());
+    EXPECT_EQ(dib.outs[2].asInt32(), 40 + 640 * 3 * 240);
+    EXPECT_TRUE(callBool("CancelAvi"));
+    EXPECT_EQ(waitFinished(0), 1);
+    const Probe p = ffprobe(path);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.width, 640);
+    EXPECT_EQ(p.height, 480);
+}
+
 // The disk's free space as the recorder sees it, for the tests that make it run low.
 std::atomic<int64_t> g_freeBytes{0};
 int64_t freeSpace(const std::string&) {
