@@ -1,6 +1,7 @@
 // tespview record: records the live pictures into an AVI file for a number of seconds.
 #include <cstdio>
 
+#include "Interrupt.h"
 #include "ViewerHost.h"
 #include "control/ControlEvents.h"
 #include "control/ControlSession.h"
@@ -70,6 +71,7 @@ int runRecord(const Args& args) {
                      "tespview record: an output file and a number of seconds are needed\n");
         return 2;
     }
+    const InterruptScope interrupt;
     ViewerHost host("record", o);
     host.onEvent([&](int32_t id, const std::string& line) {
         if (id == kEventNoticeAviFinished)
@@ -90,10 +92,21 @@ int runRecord(const Args& args) {
     }
     std::printf("recording %s for %ld s at %ld frames per second\n", path.c_str(), seconds, rate);
     std::fflush(stdout);
-    // The duration timer ends the recording; a margin covers a slow server.
-    const bool ended =
-        host.pumpUntil([&] { return host.eventCount(kEventNoticeAviFinished) > before; },
-                       std::chrono::seconds(seconds + 30));
+    // The duration timer ends the recording, or Ctrl-C cancels it so that the file is closed
+    // whole; a margin covers a slow server.
+    const auto done = [&] { return host.eventCount(kEventNoticeAviFinished) > before; };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 30);
+    bool ended = done();
+    while (!ended && !InterruptScope::requested() && std::chrono::steady_clock::now() < deadline)
+        ended = host.pumpUntil([&] { return done() || InterruptScope::requested(); },
+                               std::chrono::milliseconds(100)) &&
+                done();
+    if (!ended && InterruptScope::requested()) {
+        s.CancelAvi();
+        host.pumpUntil(done, std::chrono::seconds(5));
+        std::fprintf(stderr, "tespview record: cancelled\n");
+        return 1;
+    }
     if (!ended) {
         s.CancelAvi();
         host.pumpUntil([&] { return host.eventCount(kEventNoticeAviFinished) > before; },
@@ -114,7 +127,8 @@ int runRecord(const Args& args) {
 TESPVIEW_COMMAND("record",
                  "OUT.avi SECONDS [--type none|mpeg4|indeo] [--rate R] [--quality Q] [--time] "
                  "[--host H] [--port N] [--user U] [--password P] [--proxy HOST:PORT]",
-                 "record the live pictures into an AVI file and print how the recording ended",
+                 "record the live pictures into an AVI file and print how the recording ended; "
+                 "Ctrl-C cancels it and keeps the file",
                  runRecord);
 
 }  // namespace tespview::tool

@@ -1,20 +1,15 @@
 // tespview watch: opens a session and prints every event as it fires until Ctrl-C or the time
 // given runs out, then closes the session.
-#include <csignal>
 #include <cstdio>
 
+#include "Interrupt.h"
 #include "ViewerHost.h"
+#include "control/ControlEvents.h"
 #include "control/ControlSession.h"
 
 namespace tespview::tool {
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-
-extern "C" void onStopSignal(int) {
-    g_stop = 1;
-}
 
 int runWatch(const Args& args) {
     ViewerOptions o;
@@ -40,18 +35,20 @@ int runWatch(const Args& args) {
             return 2;
         }
     }
-    g_stop = 0;
-    struct sigaction sa = {};
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    struct sigaction oldInt = {}, oldTerm = {};
-    sigaction(SIGINT, &sa, &oldInt);
-    sigaction(SIGTERM, &sa, &oldTerm);
+    const InterruptScope interrupt;
 
     ViewerHost host("watch", o);
-    host.onEvent([](int32_t, const std::string& line) {
+    // Set by the event that reports the end of the session: closed, aborted or failed.
+    bool endReported = false;
+    host.onEvent([&endReported](int32_t id, const std::string& line) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
+        for (const int code :
+             {tespvNoticeSessionClose, tespvNoticeSessionAbort, tespvNoticeSessionFail}) {
+            if (id == kEventNoticeSession &&
+                line.rfind("event NoticeSession(" + std::to_string(code) + ",", 0) == 0)
+                endReported = true;
+        }
     });
     int status = 0;
     if (!host.open(std::chrono::seconds(20))) {
@@ -69,11 +66,14 @@ int runWatch(const Args& args) {
         const auto start = std::chrono::steady_clock::now();
         auto nextFlip = start + std::chrono::seconds(1);
         int flips = 0;
-        while (g_stop == 0) {
+        while (!InterruptScope::requested()) {
             const auto now = std::chrono::steady_clock::now();
             if (seconds > 0 && now - start >= std::chrono::seconds(seconds))
                 break;
-            if (host.control().getSessionStatus() == tespvSessionClose) {
+            if (endReported || host.control().getSessionStatus() == tespvSessionClose) {
+                // The state changes on a worker thread before the window reports why: that
+                // event is shown before the watch ends.
+                host.pumpUntil([&] { return endReported; }, std::chrono::seconds(2));
                 std::fprintf(stderr, "tespview watch: the session ended: %s\n",
                              host.describeError().c_str());
                 status = 1;
@@ -85,12 +85,11 @@ int runWatch(const Args& args) {
                 sim->setMotion(1, flips % 2);
                 nextFlip += std::chrono::seconds(1);
             }
-            host.pumpUntil([] { return g_stop != 0; }, std::chrono::milliseconds(100));
+            host.pumpUntil([] { return InterruptScope::requested(); },
+                           std::chrono::milliseconds(100));
         }
         host.close();
     }
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
     return status;
 }
 
