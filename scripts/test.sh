@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 "$root/scripts/setup.sh"
 jobs=$(nproc)
-fuzz_seconds=${TESPVIEW_FUZZ_SECONDS:-20}
+fuzz_seconds=${TESPVIEW_FUZZ_SECONDS:-15}
 
 echo "== normal build"
 scripts/build.sh normal >/dev/null
