@@ -10,8 +10,8 @@ shift || true
 # machines.
 optimised=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
            "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
-instrumented=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1"
-              "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1" -DTESPVIEW_BUILD_BENCH=OFF)
+instrumented=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+              "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DTESPVIEW_BUILD_BENCH=OFF)
 case "$flavour" in
 normal) dir=build; args=("${optimised[@]}") ;;
 asan) dir=build-asan; args=("${instrumented[@]}" -DTESPVIEW_SANITIZE="address;undefined") ;;

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <string>
 
+#include <stdlib.h>
+
 #include "tests/jpeg/JpegFixtures.h"
 
 #ifdef TESPVIEW_TOOL
@@ -53,11 +55,12 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 
 class DecodeToolTest : public ::testing::Test {
   protected:
-    fs::path dir_ =
-        fs::temp_directory_path() /
-        ("tespview-decode-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-    void SetUp() override { fs::create_directories(dir_); }
+    // A directory of its own per test, even with test programs running side by side.
+    fs::path dir_ = [] {
+        std::string pattern = (fs::temp_directory_path() / "tespview-decode-XXXXXX").string();
+        return fs::path(mkdtemp(pattern.data()) != nullptr ? pattern : std::string());
+    }();
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
     void TearDown() override { fs::remove_all(dir_); }
 };
 
