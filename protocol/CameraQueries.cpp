@@ -144,14 +144,8 @@ ProtocolResult GetPresetList(SessionContext* ctx) {
 }
 
 ProtocolResult ExternalIOStatus(SessionContext* ctx, IoStatusSet* contacts) {
-    return SessionQuery(
-        ctx, "ExternalIOStatus",
-        [contacts](ReplyBody& body) {
-            if (contacts != nullptr)
-                ParseIoStatus(body.text(), body.length, *contacts);
-            return kResultOk;
-        },
-        "&imask=00&omask=00");
+    return SessionQuery(ctx, "ExternalIOStatus", ReadInto<ParseIoStatus>(contacts),
+                        "&imask=00&omask=00");
 }
 
 ProtocolResult GetCameraInfo(SessionContext* ctx, CameraInfo* info) {
@@ -165,11 +159,8 @@ ProtocolResult GetCameraInfo(SessionContext* ctx, CameraInfo* info) {
 
 ProtocolResult GetCameraInfo(HttpConnection* conn, const char* connectionText, int32_t cameraId,
                              CameraInfo* info) {
-    return CameraQuery(conn, connectionText, "GetCameraInfo", cameraId, [info](ReplyBody& body) {
-        if (info != nullptr)
-            ParseCameraInfo(body.text(), body.length, *info);
-        return kResultOk;
-    });
+    return CameraQuery(conn, connectionText, "GetCameraInfo", cameraId,
+                       ReadInto<ParseCameraInfo>(info));
 }
 
 ProtocolResult GetCameraInfo(SessionContext* ctx, int32_t cameraId, CameraInfo* info) {
@@ -193,14 +184,8 @@ ProtocolResult GetPanoramaInfo(SessionContext* ctx, int32_t cameraId, PanoramaIn
 }
 
 ProtocolResult GetPTZSpeedInfo(SessionContext* ctx, int32_t cameraId, PtzSpeedInfo* info) {
-    return SessionQuery(
-        ctx, "GetPTZSpeedInfo",
-        [info](ReplyBody& body) {
-            if (info != nullptr)
-                ParsePtzSpeedInfo(body.text(), body.length, *info);
-            return kResultOk;
-        },
-        "&camera_id=%d", cameraId);
+    return SessionQuery(ctx, "GetPTZSpeedInfo", ReadInto<ParsePtzSpeedInfo>(info), "&camera_id=%d",
+                        cameraId);
 }
 
 ProtocolResult NightMode(SessionContext* ctx, int32_t cameraId, int32_t mode) {

@@ -31,6 +31,16 @@ class BodyReader {
     ProtocolResult (*call_)(void*, ReplyBody&);
 };
 
+// A reader that fills *record with Parse(text, length, record) when the caller asked for one.
+template <auto Parse, typename Record>
+auto ReadInto(Record* record) {
+    return [record](ReplyBody& body) {
+        if (record != nullptr)
+            Parse(body.text(), body.length, *record);
+        return kResultOk;
+    };
+}
+
 // The session's connection line; none when ctx is null or the session has none.
 std::optional<std::string> SessionLine(const SessionContext* ctx);
 
