@@ -41,6 +41,9 @@ auto ReadInto(Record* record) {
     };
 }
 
+// A reader for replies whose body is read in full and not used.
+inline constexpr auto kIgnoreBody = [](ReplyBody&) { return kResultOk; };
+
 // The session's connection line; none when ctx is null or the session has none.
 std::optional<std::string> SessionLine(const SessionContext* ctx);
 
