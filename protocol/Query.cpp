@@ -8,6 +8,12 @@ namespace tespview::protocol {
 
 namespace {
 
+// Formats into text (kHttpMaxPath + 1 bytes): false when the result would not fit.
+bool formatPath(char* text, const char* format, va_list args) {
+    const int n = std::vsnprintf(text, kHttpMaxPath + 1, format, args);
+    return n >= 0 && static_cast<std::size_t>(n) <= kHttpMaxPath;
+}
+
 ProtocolResult sessionQueryWith(SessionContext* ctx, const char* command, BodyReader read,
                                 const char* parameters) {
     const std::optional<std::string> line = SessionLine(ctx);
@@ -37,9 +43,9 @@ ProtocolResult QueryBody(HttpConnection* conn, BodyReader read, const char* form
     char path[kHttpMaxPath + 1];
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(path, sizeof path, format, args);
+    const bool formatted = formatPath(path, format, args);
     va_end(args);
-    if (n < 0 || static_cast<std::size_t>(n) > kHttpMaxPath)
+    if (!formatted)
         return kResultFailed;
     HttpReply reply;
     ReplyBody body;
@@ -59,9 +65,9 @@ ProtocolResult SessionQuery(SessionContext* ctx, const char* command, BodyReader
     char parameters[kHttpMaxPath + 1];
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(parameters, sizeof parameters, format, args);
+    const bool formatted = formatPath(parameters, format, args);
     va_end(args);
-    if (n < 0 || static_cast<std::size_t>(n) > kHttpMaxPath)
+    if (!formatted)
         return kResultFailed;
     return sessionQueryWith(ctx, command, read, parameters);
 }
