@@ -18,7 +18,7 @@ class BodyReader {
   public:
     template <typename F>
     requires(!std::is_same_v<std::remove_cvref_t<F>, BodyReader>)
-        BodyReader(F&& read)  // NOLINT: implicit, so a lambda can be passed as it is
+        BodyReader(F&& read)  // implicit, so a lambda is passed as it is
         : object_(const_cast<void*>(static_cast<const void*>(std::addressof(read)))),
           call_([](void* object, ReplyBody& body) -> ProtocolResult {
               return (*static_cast<std::remove_reference_t<F>*>(object))(body);
