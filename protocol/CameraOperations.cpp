@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "protocol/Exchange.h"
+#include "protocol/Query.h"
 #include "protocol/ReplyLines.h"
 
 namespace tespview::protocol {
@@ -56,21 +57,6 @@ bool isQueryValue(const char* text) {
             return false;
     }
     return true;
-}
-
-// A command whose reply body is read in full and ignored.
-ProtocolResult exchangeIgnoringBody(HttpConnection* conn, const char* format, const char* first,
-                                    const std::string& second) {
-    HttpReply reply;
-    ReplyBody body;
-    return SessionExchange(conn, &reply, body, format, first, second.c_str());
-}
-
-ProtocolResult commandIgnoringBody(HttpConnection* conn, const char* format, const char* first,
-                                   const std::string& second) {
-    HttpReply reply;
-    ReplyBody body;
-    return CommandWithBody(conn, &reply, body, format, first, second.c_str());
 }
 
 }  // namespace
@@ -145,16 +131,16 @@ ProtocolResult OperateCameraExParameter(int32_t panTilt, int32_t zoom, int32_t f
 }
 
 ProtocolResult OperateCamera(SessionContext* ctx, const PresetEntry* entry) {
-    if (ctx == nullptr || entry == nullptr)
+    if (entry == nullptr)
         return kResultFailed;
-    const std::optional<std::string> line = ctx->connectionId.get();
+    const std::optional<std::string> line = SessionLine(ctx);
     if (!line)
         return kResultFailed;
     std::string parameters;
     if (OperateCameraParameters(*entry, parameters) != kResultOk)
         return kResultSetting;
-    return commandIgnoringBody(&ctx->commandConn, "/-pnhttp-01-/OperateCamera?%s%s", line->c_str(),
-                               parameters);
+    return QueryBody(&ctx->commandConn, kIgnoreBody, "/-pnhttp-01-/OperateCamera?%s%s",
+                     line->c_str(), parameters.c_str());
 }
 
 ProtocolResult SelectPreset(SessionContext* ctx, int32_t presetId) {
@@ -168,23 +154,14 @@ ProtocolResult SelectPreset(SessionContext* ctx, int32_t presetId) {
 }
 
 ProtocolResult OperateCameraOnScreen(SessionContext* ctx, int32_t pan, int32_t tilt) {
-    if (ctx == nullptr)
-        return kResultFailed;
-    const std::optional<std::string> line = ctx->connectionId.get();
-    if (!line)
-        return kResultFailed;
-    return exchangeIgnoringBody(&ctx->commandConn, "/-pnhttp-01-/OperateCameraOnScreen?%s%s",
-                                line->c_str(),
-                                "&pan=" + std::to_string(pan) + "&tilt=" + std::to_string(tilt));
+    return SessionQuery(ctx, "OperateCameraOnScreen", kIgnoreBody, "&pan=%d&tilt=%d", pan, tilt);
 }
 
 ProtocolResult OperateCameraEx(SessionContext* ctx, int32_t panTilt, int32_t zoom, int32_t focus,
                                int32_t focusMode, int32_t shutter, int32_t whiteBalance,
                                int32_t redGain, int32_t blueGain, int32_t brightness,
                                int32_t exposure) {
-    if (ctx == nullptr)
-        return kResultFailed;
-    const std::optional<std::string> line = ctx->connectionId.get();
+    const std::optional<std::string> line = SessionLine(ctx);
     if (!line)
         return kResultFailed;
     std::string parameter;
@@ -193,42 +170,30 @@ ProtocolResult OperateCameraEx(SessionContext* ctx, int32_t panTilt, int32_t zoo
                                  blueGain, brightness, exposure, parameter);
     if (pieces <= 0)
         return pieces;  // nothing to send, or refused
-    return commandIgnoringBody(&ctx->commandConn, "/-pnhttp-01-/OperateCameraEx?%s%s",
-                               line->c_str(), parameter);
+    return QueryBody(&ctx->commandConn, kIgnoreBody, "/-pnhttp-01-/OperateCameraEx?%s%s",
+                     line->c_str(), parameter.c_str());
 }
 
 ProtocolResult BackLightEx(SessionContext* ctx, int32_t level) {
-    if (ctx == nullptr)
-        return kResultFailed;
-    const std::optional<std::string> line = ctx->connectionId.get();
+    const std::optional<std::string> line = SessionLine(ctx);
     if (!line)
         return kResultFailed;
     const char* text = pick(kBackLightLevel, level);
     if (text == nullptr)
         return kResultSetting;
-    return exchangeIgnoringBody(&ctx->commandConn, "/-pnhttp-01-/OperateCameraEx?%s&%s",
-                                line->c_str(), text);
+    HttpReply reply;
+    ReplyBody body;
+    return SessionExchange(&ctx->commandConn, &reply, body, "/-pnhttp-01-/OperateCameraEx?%s&%s",
+                           line->c_str(), text);
 }
 
 ProtocolResult SetPanTiltSpeed(SessionContext* ctx, int32_t panSpeed, int32_t tiltSpeed) {
-    if (ctx == nullptr)
-        return kResultFailed;
-    const std::optional<std::string> line = ctx->connectionId.get();
-    if (!line)
-        return kResultFailed;
-    return exchangeIgnoringBody(
-        &ctx->commandConn, "/-pnhttp-01-/SetPTZSpeed?%s%s", line->c_str(),
-        "&mode=direction&p=" + std::to_string(panSpeed) + "&t=" + std::to_string(tiltSpeed));
+    return SessionQuery(ctx, "SetPTZSpeed", kIgnoreBody, "&mode=direction&p=%d&t=%d", panSpeed,
+                        tiltSpeed);
 }
 
 ProtocolResult SetZoomSpeed(SessionContext* ctx, int32_t zoomSpeed) {
-    if (ctx == nullptr)
-        return kResultFailed;
-    const std::optional<std::string> line = ctx->connectionId.get();
-    if (!line)
-        return kResultFailed;
-    return exchangeIgnoringBody(&ctx->commandConn, "/-pnhttp-01-/SetPTZSpeed?%s%s", line->c_str(),
-                                "&mode=direction&z=" + std::to_string(zoomSpeed));
+    return SessionQuery(ctx, "SetPTZSpeed", kIgnoreBody, "&mode=direction&z=%d", zoomSpeed);
 }
 
 ProtocolResult SetPTZSpeed(HttpConnection* conn, const char* connectionText, int16_t mode,
@@ -242,79 +207,53 @@ ProtocolResult SetPTZSpeed(HttpConnection* conn, const char* connectionText, int
         parameters += "&t=" + std::to_string(tiltSpeed);
     if (zoomSpeed != kNoOperation)
         parameters += "&z=" + std::to_string(zoomSpeed);
-    return commandIgnoringBody(conn, "/-pnhttp-01-/SetPTZSpeed?%s%s",
-                               connectionText != nullptr ? connectionText : "", parameters);
+    return QueryBody(conn, kIgnoreBody, "/-pnhttp-01-/SetPTZSpeed?%s%s",
+                     connectionText != nullptr ? connectionText : "", parameters.c_str());
 }
 
 ProtocolResult ExposureAuto(SessionContext* ctx, int32_t cameraId) {
-    if (ctx == nullptr)
-        return kResultFailed;
-    const std::optional<std::string> line = ctx->connectionId.get();
+    const std::optional<std::string> line = SessionLine(ctx);
     if (!line)
         return kResultFailed;
-    return commandIgnoringBody(&ctx->commandConn, "/-pnhttp-01-/Exposure?%s%s", line->c_str(),
-                               "&camera_id=" + std::to_string(cameraId) + "&i=auto&s=auto&g=auto");
+    return QueryBody(&ctx->commandConn, kIgnoreBody,
+                     "/-pnhttp-01-/Exposure?%s&camera_id=%d&i=auto&s=auto&g=auto", line->c_str(),
+                     cameraId);
 }
 
 ProtocolResult ExposureManual(SessionContext* ctx, int32_t cameraId, int32_t iris, int32_t shutter,
                               int32_t gain) {
-    if (ctx == nullptr)
-        return kResultFailed;
-    const std::optional<std::string> line = ctx->connectionId.get();
-    if (!line)
-        return kResultFailed;
     auto value = [](int32_t v) { return v != 0 ? std::to_string(v) : std::string("auto"); };
-    return exchangeIgnoringBody(&ctx->commandConn, "/-pnhttp-01-/Exposure?%s%s", line->c_str(),
-                                "&camera_id=" + std::to_string(cameraId) + "&i=" + value(iris) +
-                                    "&s=" + value(shutter) + "&g=" + value(gain));
+    return SessionQuery(ctx, "Exposure", kIgnoreBody, "&camera_id=%d&i=%s&s=%s&g=%s", cameraId,
+                        value(iris).c_str(), value(shutter).c_str(), value(gain).c_str());
 }
 
 ProtocolResult GetExposure(HttpConnection* conn, const char* connectionText, int32_t cameraId,
                            ExposureValues* values) {
-    HttpReply reply;
-    ReplyBody body;
-    const ProtocolResult r =
-        CommandWithBody(conn, &reply, body, "/-pnhttp-01-/Exposure?%s&camera_id=%d",
-                        connectionText != nullptr ? connectionText : "", cameraId);
-    if (r != kResultOk)
-        return r;
-    if (values != nullptr)
-        ParseExposureValues(body.text(), body.length, *values);
-    return kResultOk;
+    return QueryBody(conn, ReadInto<ParseExposureValues>(values),
+                     "/-pnhttp-01-/Exposure?%s&camera_id=%d",
+                     connectionText != nullptr ? connectionText : "", cameraId);
 }
 
 ProtocolResult NRLevel(HttpConnection* conn, bool query, int16_t* level) {
     if (level == nullptr)
         return kResultFailed;
-    HttpReply reply;
-    ReplyBody body;
-    const ProtocolResult r =
-        query ? CommandWithBody(conn, &reply, body, "/-pnhttp-01-/NRLevel")
-              : CommandWithBody(conn, &reply, body, "/-pnhttp-01-/NRLevel?nr_level=%d", *level);
-    if (r != kResultOk)
-        return r;
-    *level = static_cast<int16_t>(IntValue(body.text(), body.length, "nr_level="));
-    return kResultOk;
+    const auto read = [level](ReplyBody& body) {
+        *level = static_cast<int16_t>(IntValue(body.text(), body.length, "nr_level="));
+        return kResultOk;
+    };
+    return query ? QueryBody(conn, read, "/-pnhttp-01-/NRLevel")
+                 : QueryBody(conn, read, "/-pnhttp-01-/NRLevel?nr_level=%d", *level);
 }
 
 ProtocolResult GetTotalValue(HttpConnection* conn, int32_t cameraId, TotalValues* values) {
-    HttpReply reply;
-    ReplyBody body;
-    const ProtocolResult r = CommandWithBody(
-        conn, &reply, body, "/-pnhttp-01-/GetTotalValue?camera_id=%d&item=all", cameraId);
-    if (r != kResultOk)
-        return r;
-    if (values != nullptr)
-        ParseTotalValues(body.text(), body.length, *values);
-    return kResultOk;
+    return QueryBody(conn, ReadInto<ParseTotalValues>(values),
+                     "/-pnhttp-01-/GetTotalValue?camera_id=%d&item=all", cameraId);
 }
 
 ProtocolResult CameraCommand(HttpConnection* conn, const char* name, int32_t cameraId) {
     if (name == nullptr || !isCommandName(name))
         return kResultSetting;
-    HttpReply reply;
-    ReplyBody body;
-    return CommandWithBody(conn, &reply, body, "/-pnhttp-01-/%s?camera_id=%d", name, cameraId);
+    return QueryBody(conn, kIgnoreBody, "/-pnhttp-01-/%s?camera_id=%d", name, cameraId);
 }
 
 ProtocolResult ServiceToolCommand(HttpConnection* conn, const char* text, uint8_t* buffer,

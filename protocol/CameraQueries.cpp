@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "protocol/Exchange.h"
+#include "protocol/Query.h"
 #include "protocol/ReplyLines.h"
 #include "tespview/types.h"
 
@@ -123,88 +124,43 @@ void ParsePresetList(char* body, int32_t length, SessionContext& ctx) {
 }
 
 ProtocolResult GetCameraList(SessionContext* ctx) {
-    if (ctx == nullptr)
-        return kResultFailed;
-    const std::optional<std::string> line = ctx->connectionId.get();
-    if (!line)
-        return kResultFailed;
-    HttpReply reply;
-    ReplyBody body;
-    const ProtocolResult r = SessionExchange(&ctx->commandConn, &reply, body,
-                                             "/-pnhttp-01-/GetCameraList?%s", line->c_str());
-    if (r != kResultOk)
-        return r;
-    ParseCameraList(body.text(), body.length, *ctx);
-    return kResultOk;
+    return SessionQuery(ctx, "GetCameraList", [ctx](ReplyBody& body) {
+        ParseCameraList(body.text(), body.length, *ctx);
+        return kResultOk;
+    });
 }
 
 ProtocolResult GetPresetList(SessionContext* ctx) {
-    if (ctx == nullptr)
-        return kResultFailed;
-    const std::optional<std::string> line = ctx->connectionId.get();
+    const std::optional<std::string> line = SessionLine(ctx);
     if (!line)
         return kResultFailed;
-    HttpReply reply;
-    ReplyBody body;
-    const ProtocolResult r = CommandWithBody(&ctx->commandConn, &reply, body,
-                                             "/-pnhttp-01-/GetPresetList?%s", line->c_str());
-    if (r != kResultOk)
-        return r;
-    ParsePresetList(body.text(), body.length, *ctx);
-    return kResultOk;
+    return QueryBody(
+        &ctx->commandConn,
+        [ctx](ReplyBody& body) {
+            ParsePresetList(body.text(), body.length, *ctx);
+            return kResultOk;
+        },
+        "/-pnhttp-01-/GetPresetList?%s", line->c_str());
 }
 
 ProtocolResult ExternalIOStatus(SessionContext* ctx, IoStatusSet* contacts) {
-    if (ctx == nullptr)
-        return kResultFailed;
-    const std::optional<std::string> line = ctx->connectionId.get();
-    if (!line)
-        return kResultFailed;
-    HttpReply reply;
-    ReplyBody body;
-    const ProtocolResult r =
-        SessionExchange(&ctx->commandConn, &reply, body,
-                        "/-pnhttp-01-/ExternalIOStatus?%s&imask=00&omask=00", line->c_str());
-    if (r != kResultOk)
-        return r;
-    if (contacts != nullptr)
-        ParseIoStatus(body.text(), body.length, *contacts);
-    return kResultOk;
+    return SessionQuery(ctx, "ExternalIOStatus", ReadInto<ParseIoStatus>(contacts),
+                        "&imask=00&omask=00");
 }
 
 ProtocolResult GetCameraInfo(SessionContext* ctx, CameraInfo* info) {
-    if (ctx == nullptr)
-        return kResultFailed;
-    const std::optional<std::string> line = ctx->connectionId.get();
-    if (!line)
-        return kResultFailed;
-    HttpReply reply;
-    ReplyBody body;
-    const ProtocolResult r = SessionExchange(&ctx->commandConn, &reply, body,
-                                             "/-pnhttp-01-/GetCameraInfo?%s", line->c_str());
-    if (r != kResultOk)
-        return r;
-    const int32_t cameraId = IntValue(body.text(), body.length, "camera_id=");
-    if (info != nullptr)
-        ParseCameraInfo(body.text(), body.length, *info);
-    return cameraId;
+    return SessionQuery(ctx, "GetCameraInfo", [info](ReplyBody& body) {
+        const int32_t cameraId = IntValue(body.text(), body.length, "camera_id=");
+        if (info != nullptr)
+            ParseCameraInfo(body.text(), body.length, *info);
+        return cameraId;
+    });
 }
 
 ProtocolResult GetCameraInfo(HttpConnection* conn, const char* connectionText, int32_t cameraId,
                              CameraInfo* info) {
-    HttpReply reply;
-    ReplyBody body;
-    const ProtocolResult r =
-        connectionText != nullptr
-            ? CommandWithBody(conn, &reply, body, "/-pnhttp-01-/GetCameraInfo?%s&camera_id=%d",
-                              connectionText, cameraId)
-            : CommandWithBody(conn, &reply, body, "/-pnhttp-01-/GetCameraInfo?camera_id=%d",
-                              cameraId);
-    if (r != kResultOk)
-        return r;
-    if (info != nullptr)
-        ParseCameraInfo(body.text(), body.length, *info);
-    return kResultOk;
+    return CameraQuery(conn, connectionText, "GetCameraInfo", cameraId,
+                       ReadInto<ParseCameraInfo>(info));
 }
 
 ProtocolResult GetCameraInfo(SessionContext* ctx, int32_t cameraId, CameraInfo* info) {
@@ -215,47 +171,25 @@ ProtocolResult GetCameraInfo(SessionContext* ctx, int32_t cameraId, CameraInfo* 
 }
 
 ProtocolResult GetPanoramaInfo(SessionContext* ctx, int32_t cameraId, PanoramaInfo* info) {
-    if (ctx == nullptr)
-        return kResultFailed;
-    const std::optional<std::string> line = ctx->connectionId.get();
-    if (!line)
-        return kResultFailed;
-    HttpReply reply;
-    ReplyBody body;
-    const ProtocolResult r =
-        SessionExchange(&ctx->commandConn, &reply, body,
-                        "/-pnhttp-01-/GetPanoramaInfo?%s&camera_id=%d", line->c_str(), cameraId);
-    if (r != kResultOk)
-        return r;
-    if (info != nullptr) {
-        info->cameraId = cameraId;
-        ParsePanoramaInfo(body.text(), body.length, *info);
-    }
-    return kResultOk;
+    return SessionQuery(
+        ctx, "GetPanoramaInfo",
+        [cameraId, info](ReplyBody& body) {
+            if (info != nullptr) {
+                info->cameraId = cameraId;
+                ParsePanoramaInfo(body.text(), body.length, *info);
+            }
+            return kResultOk;
+        },
+        "&camera_id=%d", cameraId);
 }
 
 ProtocolResult GetPTZSpeedInfo(SessionContext* ctx, int32_t cameraId, PtzSpeedInfo* info) {
-    if (ctx == nullptr)
-        return kResultFailed;
-    const std::optional<std::string> line = ctx->connectionId.get();
-    if (!line)
-        return kResultFailed;
-    HttpReply reply;
-    ReplyBody body;
-    const ProtocolResult r =
-        SessionExchange(&ctx->commandConn, &reply, body,
-                        "/-pnhttp-01-/GetPTZSpeedInfo?%s&camera_id=%d", line->c_str(), cameraId);
-    if (r != kResultOk)
-        return r;
-    if (info != nullptr)
-        ParsePtzSpeedInfo(body.text(), body.length, *info);
-    return kResultOk;
+    return SessionQuery(ctx, "GetPTZSpeedInfo", ReadInto<ParsePtzSpeedInfo>(info), "&camera_id=%d",
+                        cameraId);
 }
 
 ProtocolResult NightMode(SessionContext* ctx, int32_t cameraId, int32_t mode) {
-    if (ctx == nullptr)
-        return kResultFailed;
-    const std::optional<std::string> line = ctx->connectionId.get();
+    const std::optional<std::string> line = SessionLine(ctx);
     if (!line)
         return kResultFailed;
     HttpConnection* conn = &ctx->commandConn;
@@ -301,9 +235,7 @@ ProtocolResult NightMode(SessionContext* ctx, int32_t cameraId, int32_t mode) {
 }
 
 ProtocolResult IrLight(SessionContext* ctx, int32_t irId, int32_t setting) {
-    if (ctx == nullptr)
-        return kResultFailed;
-    const std::optional<std::string> line = ctx->connectionId.get();
+    const std::optional<std::string> line = SessionLine(ctx);
     if (!line)
         return kResultFailed;
     std::string path = "/-pnhttp-01-/IrLight?" + *line + "&ir_id=" + std::to_string(irId);

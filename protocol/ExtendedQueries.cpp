@@ -6,6 +6,7 @@
 
 #include "protocol/CameraRecords.h"
 #include "protocol/Exchange.h"
+#include "protocol/Query.h"
 
 namespace tespview::protocol {
 
@@ -29,179 +30,104 @@ std::string ExternalIOMaskText(int16_t kind, int32_t statusBits) {
 
 ProtocolResult GetCameraInfoEx(HttpConnection* conn, const char* connectionText, int32_t cameraId,
                                CameraInfoEx* info) {
-    HttpReply reply;
-    ReplyBody body;
-    const ProtocolResult r =
-        connectionText != nullptr
-            ? CommandWithBody(conn, &reply, body, "/-pnhttp-01-/GetCameraInfoEx?%s&camera_id=%d",
-                              connectionText, cameraId)
-            : CommandWithBody(conn, &reply, body, "/-pnhttp-01-/GetCameraInfoEx?camera_id=%d",
-                              cameraId);
-    if (r != kResultOk)
-        return r;
-    if (info != nullptr)
-        ParseCameraInfoEx(body.text(), body.length, *info);
-    return kResultOk;
+    return CameraQuery(conn, connectionText, "GetCameraInfoEx", cameraId,
+                       ReadInto<ParseCameraInfoEx>(info));
 }
 
 ProtocolResult GetPTZSpeedTable(HttpConnection* conn, const char* connectionText, int32_t cameraId,
                                 PtzSpeedTable* table) {
-    HttpReply reply;
-    ReplyBody body;
-    const ProtocolResult r =
-        CommandWithBody(conn, &reply, body, "/-pnhttp-01-/GetPTZSpeedInfo?%s&camera_id=%d",
-                        connectionText != nullptr ? connectionText : "", cameraId);
-    if (r != kResultOk)
-        return r;
-    if (table != nullptr)
-        ParsePtzSpeedTable(body.text(), body.length, *table);
-    return kResultOk;
+    return QueryBody(conn, ReadInto<ParsePtzSpeedTable>(table),
+                     "/-pnhttp-01-/GetPTZSpeedInfo?%s&camera_id=%d",
+                     connectionText != nullptr ? connectionText : "", cameraId);
 }
 
 ProtocolResult GetPanoramaInfoEx(HttpConnection* conn, const char* connectionText, int32_t cameraId,
                                  PanoramaInfoEx* info) {
-    HttpReply reply;
-    ReplyBody body;
-    const ProtocolResult r =
-        connectionText != nullptr
-            ? CommandWithBody(conn, &reply, body, "/-pnhttp-01-/GetPanoramaInfo?%s&camera_id=%d",
-                              connectionText, cameraId)
-            : CommandWithBody(conn, &reply, body, "/-pnhttp-01-/GetPanoramaInfo?camera_id=%d",
-                              cameraId);
-    if (r != kResultOk)
-        return r;
-    if (info != nullptr)
-        ParsePanoramaInfoEx(body.text(), body.length, *info);
-    return kResultOk;
+    return CameraQuery(conn, connectionText, "GetPanoramaInfo", cameraId,
+                       ReadInto<ParsePanoramaInfoEx>(info));
 }
 
 ProtocolResult ExternalIO(HttpConnection* conn, bool query, ExternalIoValues* values,
                           int16_t output, int16_t status) {
-    HttpReply reply;
-    ReplyBody body;
-    const ProtocolResult r = query
-                                 ? CommandWithBody(conn, &reply, body, "/-pnhttp-01-/ExternalIO")
-                                 : CommandWithBody(conn, &reply, body, "/-pnhttp-01-/ExternalIO?%s",
-                                                   ExternalIOOutputText(output, status).c_str());
-    if (r != kResultOk)
-        return r;
-    if (values != nullptr)
-        ParseExternalIoValues(body.text(), body.length, *values);
-    return kResultOk;
+    const auto read = ReadInto<ParseExternalIoValues>(values);
+    return query ? QueryBody(conn, read, "/-pnhttp-01-/ExternalIO")
+                 : QueryBody(conn, read, "/-pnhttp-01-/ExternalIO?%s",
+                             ExternalIOOutputText(output, status).c_str());
 }
 
 ProtocolResult ExternalIOConfig(HttpConnection* conn, IoConfigRecord* config) {
-    HttpReply reply;
-    ReplyBody body;
-    const ProtocolResult r = CommandWithBody(conn, &reply, body, "/-pnhttp-01-/ExternalIOConfig");
-    if (r != kResultOk)
-        return r;
-    if (config != nullptr)
-        ParseIoConfig(body.text(), body.length, *config);
-    return kResultOk;
+    return QueryBody(conn, ReadInto<ParseIoConfig>(config), "/-pnhttp-01-/ExternalIOConfig");
 }
 
 ProtocolResult ExternalIOStatusEx(HttpConnection* conn, const char* connectionText, bool query,
                                   ExternalIoValues* values, int16_t kind, int32_t statusBits) {
     const char* text = connectionText != nullptr ? connectionText : "";
-    HttpReply reply;
-    ReplyBody body;
-    ProtocolResult r;
-    if (query) {
-        r = CommandWithBody(conn, &reply, body, "/-pnhttp-01-/ExternalIOStatus?%s", text);
-    } else {
-        const std::string mask = ExternalIOMaskText(kind, statusBits);
-        if (mask.empty())
-            return kResultSetting;
-        r = CommandWithBody(conn, &reply, body, "/-pnhttp-01-/ExternalIOStatus?%s%s", text,
-                            mask.c_str());
-    }
-    if (r != kResultOk)
-        return r;
-    if (values != nullptr)
-        ParseExternalIoValues(body.text(), body.length, *values);
-    return kResultOk;
+    const auto read = ReadInto<ParseExternalIoValues>(values);
+    if (query)
+        return QueryBody(conn, read, "/-pnhttp-01-/ExternalIOStatus?%s", text);
+    const std::string mask = ExternalIOMaskText(kind, statusBits);
+    if (mask.empty())
+        return kResultSetting;
+    return QueryBody(conn, read, "/-pnhttp-01-/ExternalIOStatus?%s%s", text, mask.c_str());
 }
 
 ProtocolResult GetSystemInfo(HttpConnection* conn, SystemInfo* info) {
-    HttpReply reply;
-    ReplyBody body;
-    const ProtocolResult r = CommandWithBody(conn, &reply, body, "/-pnhttp-01-/GetSystemInfo");
-    if (r != kResultOk)
-        return r;
-    if (info != nullptr)
-        ParseSystemInfo(body.text(), body.length, *info);
-    return kResultOk;
+    return QueryBody(conn, ReadInto<ParseSystemInfo>(info), "/-pnhttp-01-/GetSystemInfo");
 }
 
 ProtocolResult GetCameraServerInfo(HttpConnection* conn, CameraServerInfo* info,
                                    int32_t entryNumber, ImageSizeEntry* entry) {
-    HttpReply reply;
-    ReplyBody body;
-    const ProtocolResult r =
-        CommandWithBody(conn, &reply, body, "/-pnhttp-01-/GetCameraServerInfo");
-    if (r != kResultOk)
-        return r;
-    if (info != nullptr)
-        ParseCameraServerInfo(body.text(), body.length, *info);
-    if (entry == nullptr)
-        return kResultOk;
-    return ParseImageSizeEntry(body.text(), body.length, entryNumber, *entry);
+    return QueryBody(
+        conn,
+        [&](ReplyBody& body) {
+            if (info != nullptr)
+                ParseCameraServerInfo(body.text(), body.length, *info);
+            if (entry == nullptr)
+                return kResultOk;
+            return ParseImageSizeEntry(body.text(), body.length, entryNumber, *entry);
+        },
+        "/-pnhttp-01-/GetCameraServerInfo");
 }
 
 ProtocolResult GetProtocolVersion(HttpConnection* conn, char* text, int32_t size) {
-    HttpReply reply;
-    ReplyBody body;
-    const ProtocolResult r = CommandWithBody(conn, &reply, body, "/-pnhttp-01-/GetProtocolVersion");
-    if (r != kResultOk)
-        return r;
-    if (text != nullptr && size > 0) {
-        const int32_t count = std::min(body.length, size - 1);
-        std::memcpy(text, body.text(), static_cast<std::size_t>(count));
-        text[count] = '\0';
-    }
-    return kResultOk;
+    return QueryBody(
+        conn,
+        [&](ReplyBody& body) {
+            if (text != nullptr && size > 0) {
+                const int32_t count = std::min(body.length, size - 1);
+                std::memcpy(text, body.text(), static_cast<std::size_t>(count));
+                text[count] = '\0';
+            }
+            return kResultOk;
+        },
+        "/-pnhttp-01-/GetProtocolVersion");
 }
 
 ProtocolResult GetClientList(HttpConnection* conn, int32_t* count, int32_t clientNumber,
                              ClientInfo* client) {
-    HttpReply reply;
-    ReplyBody body;
-    const ProtocolResult r = CommandWithBody(conn, &reply, body, "/-pnhttp-01-/GetClientList");
-    if (r != kResultOk)
-        return r;
-    return ParseClientList(body.text(), body.length, count, clientNumber, client);
+    return QueryBody(
+        conn,
+        [&](ReplyBody& body) {
+            return ParseClientList(body.text(), body.length, count, clientNumber, client);
+        },
+        "/-pnhttp-01-/GetClientList");
 }
 
 ProtocolResult GetVideoInfo(HttpConnection* conn, const char* connectionText, VideoInfo* info) {
-    HttpReply reply;
-    ReplyBody body;
-    const ProtocolResult r =
-        connectionText != nullptr
-            ? CommandWithBody(conn, &reply, body, "/-pnhttp-01-/GetVideoInfo?%s", connectionText)
-            : CommandWithBody(conn, &reply, body, "/-pnhttp-01-/GetVideoInfo");
-    if (r != kResultOk)
-        return r;
-    if (info != nullptr)
-        ParseVideoInfo(body.text(), body.length, *info);
-    return kResultOk;
+    const auto read = ReadInto<ParseVideoInfo>(info);
+    return connectionText != nullptr
+               ? QueryBody(conn, read, "/-pnhttp-01-/GetVideoInfo?%s", connectionText)
+               : QueryBody(conn, read, "/-pnhttp-01-/GetVideoInfo");
 }
 
 ProtocolResult GetDayNightMode(HttpConnection* conn, const char* connectionText, int32_t cameraId,
                                int16_t* mode) {
     if (mode == nullptr)
         return kResultFailed;
-    HttpReply reply;
-    ReplyBody body;
-    const ProtocolResult r =
-        connectionText != nullptr
-            ? CommandWithBody(conn, &reply, body, "/-pnhttp-01-/NightMode?%s&camera_id=%d",
-                              connectionText, cameraId)
-            : CommandWithBody(conn, &reply, body, "/-pnhttp-01-/NightMode?camera_id=%d", cameraId);
-    if (r != kResultOk)
-        return r;
-    *mode = static_cast<int16_t>(ParseDayNight(body.text(), body.length));
-    return kResultOk;
+    return CameraQuery(conn, connectionText, "NightMode", cameraId, [mode](ReplyBody& body) {
+        *mode = static_cast<int16_t>(ParseDayNight(body.text(), body.length));
+        return kResultOk;
+    });
 }
 
 }  // namespace tespview::protocol

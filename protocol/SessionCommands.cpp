@@ -4,6 +4,7 @@
 #include <new>
 
 #include "protocol/Exchange.h"
+#include "protocol/Query.h"
 #include "protocol/ReplyLines.h"
 
 namespace tespview::protocol {
@@ -16,15 +17,7 @@ constexpr const char* kNoticeList =
 
 // A command whose reply body is read in full and ignored.
 ProtocolResult simpleCommand(SessionContext* ctx, const char* command, const char* parameters) {
-    if (ctx == nullptr)
-        return kResultFailed;
-    const std::optional<std::string> line = ctx->connectionId.get();
-    if (!line)
-        return kResultFailed;
-    HttpReply reply;
-    ReplyBody body;
-    return SessionExchange(&ctx->commandConn, &reply, body, "/-pnhttp-01-/%s?%s%s", command,
-                           line->c_str(), parameters);
+    return SessionQuery(ctx, command, kIgnoreBody, "%s", parameters);
 }
 
 // Replaces the picture's bytes with a new block of `length` bytes (and room for a NUL).
@@ -96,9 +89,9 @@ ProtocolResult SelectCamera(SessionContext* ctx, int32_t cameraId) {
 }
 
 ProtocolResult VideoMode(SessionContext* ctx, int16_t* channel) {
-    if (ctx == nullptr || channel == nullptr)
+    if (channel == nullptr)
         return kResultFailed;
-    const std::optional<std::string> line = ctx->connectionId.get();
+    const std::optional<std::string> line = SessionLine(ctx);
     if (!line)
         return kResultFailed;
     HttpReply reply;

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "protocol/CameraQueries.h"
 #include "protocol/CameraRecords.h"
@@ -31,11 +30,69 @@ class Body {
     int32_t size_;
 };
 
-template <typename Parse>
-void onCopy(const uint8_t* data, std::size_t size, Parse parse) {
-    Body body(data, size);
-    parse(body.text(), body.length());
+// Every parser gets the same shape: body, length, and a small number taken from the input.
+using Parser = void (*)(char* body, int32_t length, int32_t n);
+
+template <typename Record, typename Result>
+Record recordOf(Result (*)(char*, int32_t, Record&));
+
+// Reads the body into a fresh record of the type the parser fills.
+template <auto Parse>
+void intoRecord(char* body, int32_t length, int32_t) {
+    decltype(recordOf(Parse)) record{};
+    Parse(body, length, record);
 }
+
+template <auto Parse>
+void value(char* body, int32_t length, int32_t) {
+    Parse(body, length);
+}
+
+const Parser kParsers[] = {
+    [](char* b, int32_t len, int32_t n) {
+        char field[16];
+        CopyValue(b, len, "a=", field, sizeof field, n);
+        ValueAfter(FindNthLine(b, len, "a", n), '-');
+        IntValue(b, len, "b=");
+        ValueAfter(FindLine(b, len, "a"), '=');
+    },
+    intoRecord<ParseCameraInfo>,
+    intoRecord<ParseCameraPosition>,
+    intoRecord<ParseIoStatus>,
+    intoRecord<ParsePanoramaInfo>,
+    intoRecord<ParsePtzSpeedInfo>,
+    intoRecord<ParseExposureValues>,
+    intoRecord<ParseTotalValues>,
+    value<ParseFocusMode>,
+    value<ParseWhiteBalance>,
+    value<ParseDayNight>,
+    // The session's lists, also one after the other on the same body.
+    [](char* b, int32_t len, int32_t) {
+        static SessionContext ctx;
+        ParseCameraList(b, len, ctx);
+        ParsePresetList(b, len, ctx);
+    },
+    [](char* b, int32_t len, int32_t) {
+        static SessionContext ctx;
+        ParsePresetList(b, len, ctx);
+    },
+    intoRecord<ParseCameraInfoEx>,
+    intoRecord<ParsePtzSpeedTable>,
+    intoRecord<ParsePanoramaInfoEx>,
+    intoRecord<ParseExternalIoValues>,
+    intoRecord<ParseIoConfig>,
+    intoRecord<ParseVideoInfo>,
+    intoRecord<ParseSystemInfo>,
+    intoRecord<ParseCameraServerInfo>,
+    [](char* b, int32_t len, int32_t n) {
+        ImageSizeEntry entry{};
+        ParseImageSizeEntry(b, len, n, entry);
+        ClientInfo client{};
+        int32_t count = 0;
+        ParseClientList(b, len, &count, n, &client);
+    },
+    [](char* b, int32_t, int32_t) { ServerTypeOfVersion(b); },
+};
 
 }  // namespace
 
@@ -43,64 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size > (1u << 16))
         return 0;
     const int32_t n = size > 0 ? data[0] % 5 : 1;
-
-    onCopy(data, size, [&](char* b, int32_t len) {
-        char field[16];
-        CopyValue(b, len, "a=", field, sizeof field, n);
-        ValueAfter(FindNthLine(b, len, "a", n), '-');
-        IntValue(b, len, "b=");
-        ValueAfter(FindLine(b, len, "a"), '=');
-    });
-    onCopy(data, size, [](char* b, int32_t len) {
-        CameraInfo info{};
-        ParseCameraInfo(b, len, info);
-        ParseCameraPosition(b, len, info);
-        IoStatusSet contacts{};
-        ParseIoStatus(b, len, contacts);
-        PanoramaInfo pano{};
-        ParsePanoramaInfo(b, len, pano);
-        PtzSpeedInfo speed{};
-        ParsePtzSpeedInfo(b, len, speed);
-        ExposureValues exposure{};
-        ParseExposureValues(b, len, exposure);
-        TotalValues totals{};
-        ParseTotalValues(b, len, totals);
-        ParseFocusMode(b, len);
-        ParseWhiteBalance(b, len);
-        ParseDayNight(b, len);
-    });
-    onCopy(data, size, [](char* b, int32_t len) {
-        static SessionContext ctx;
-        ParseCameraList(b, len, ctx);
-        ParsePresetList(b, len, ctx);
-    });
-    onCopy(data, size, [](char* b, int32_t len) {
-        static SessionContext ctx;
-        ParsePresetList(b, len, ctx);
-    });
-    onCopy(data, size, [](char* b, int32_t len) {
-        CameraInfoEx ex{};
-        ParseCameraInfoEx(b, len, ex);
-        PtzSpeedTable table{};
-        ParsePtzSpeedTable(b, len, table);
-        PanoramaInfoEx pano{};
-        ParsePanoramaInfoEx(b, len, pano);
-        IoConfigRecord config{};
-        ParseIoConfig(b, len, config);
-        VideoInfo video{};
-        ParseVideoInfo(b, len, video);
-        SystemInfo system{};
-        ParseSystemInfo(b, len, system);
-        CameraServerInfo server{};
-        ParseCameraServerInfo(b, len, server);
-    });
-    onCopy(data, size, [&](char* b, int32_t len) {
-        ImageSizeEntry entry{};
-        ParseImageSizeEntry(b, len, n, entry);
-        ClientInfo client{};
-        int32_t count = 0;
-        ParseClientList(b, len, &count, n, &client);
-    });
-    onCopy(data, size, [](char* b, int32_t) { ServerTypeOfVersion(b); });
+    for (const Parser parse : kParsers) {
+        Body body(data, size);
+        parse(body.text(), body.length(), n);
+    }
     return 0;
 }
