@@ -343,6 +343,21 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
     }
     auto needSession = [&]() { return session != nullptr; };
     auto hasControl = [&]() { return session && holder == session->id; };
+    // Why this client may not steer camera id, or 0 when it may: the control right first,
+    // then the camera's power and enabling.
+    auto refuseSteering = [&](int id) -> int {
+        if (!hasControl()) {
+            return kResultNoControlRight;
+        }
+        return usable(cameras[id]) ? 0 : kResultNotAllowed;
+    };
+    // As refuseSteering, for a camera that must first be present to be switched to.
+    auto refuseSwitching = [&](int id) -> int {
+        if (hasControl() && !cameras[id].present) {
+            return kResultNotAvailable;
+        }
+        return refuseSteering(id);
+    };
     int r = 0;
 
     if (command == "OpenCameraServer") {
@@ -485,14 +500,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         if ((r = intParam(params, "camera_id", 1, 8, id)) != 0) {
             return failure(r);
         }
-        if (!hasControl()) {
-            return failure(kResultNoControlRight);
-        }
-        if (!cameras[id].present) {
-            return failure(kResultNotAvailable);
-        }
-        if (!usable(cameras[id])) {
-            return failure(kResultNotAllowed);
+        if ((r = refuseSwitching(id)) != 0) {
+            return failure(r);
         }
         switchTo(id);
         return textReply(line("camera_id", id));
@@ -964,14 +973,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
                 return failure(kResultOutOfRange);
             }
         }
-        if (!hasControl()) {
-            return failure(kResultNoControlRight);
-        }
-        if (!cameras[cam].present) {
-            return failure(kResultNotAvailable);
-        }
-        if (!usable(cameras[cam])) {
-            return failure(kResultNotAllowed);
+        if ((r = refuseSwitching(cam)) != 0) {
+            return failure(r);
         }
         switchTo(cam);
         CameraState& c = cameras[cam];
@@ -1012,11 +1015,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
             (r = intParam(params, "tilt", -100, 100, tilt)) != 0) {
             return failure(r);
         }
-        if (!hasControl()) {
-            return failure(kResultNoControlRight);
-        }
-        if (!usable(cameras[current])) {
-            return failure(kResultNotAllowed);
+        if ((r = refuseSteering(current)) != 0) {
+            return failure(r);
         }
         CameraState& c = cameras[current];
         std::string before = positionBody(current);
@@ -1087,11 +1087,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         if (operations == 0) {
             return failure(kResultBadParameter);
         }
-        if (!hasControl()) {
-            return failure(kResultNoControlRight);
-        }
-        if (!usable(cameras[current])) {
-            return failure(kResultNotAllowed);
+        if ((r = refuseSteering(current)) != 0) {
+            return failure(r);
         }
         CameraState& c = cameras[current];
         std::string before = positionBody(current);
