@@ -797,13 +797,18 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         }
         return validCameraPresent(cam) ? 0 : kResultNotAvailable;
     };
+    // cameraArg for a request whose keys are first checked against the allowed ones.
+    auto cameraRequest = [&](std::initializer_list<const char*> keys, bool required,
+                             int& cam) -> int {
+        if (!keysAllowed(params, keys)) {
+            return kResultBadParameter;
+        }
+        return cameraArg(required, cam);
+    };
 
     if (command == "GetCameraInfo") {
         int cam = 0;
-        if (!keysAllowed(params, {"camera_id"})) {
-            return failure(kResultBadParameter);
-        }
-        if ((r = cameraArg(false, cam)) != 0) {
+        if ((r = cameraRequest({"camera_id"}, false, cam)) != 0) {
             return failure(r);
         }
         return textReply(cameraInfoBody(cam));
@@ -811,10 +816,7 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
 
     if (command == "GetCameraInfoEx") {
         int cam = 0;
-        if (!keysAllowed(params, {"camera_id"})) {
-            return failure(kResultBadParameter);
-        }
-        if ((r = cameraArg(true, cam)) != 0) {
+        if ((r = cameraRequest({"camera_id"}, true, cam)) != 0) {
             return failure(r);
         }
         const CameraState& c = cameras[cam];
@@ -837,10 +839,7 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
 
     if (command == "GetPTZSpeedInfo") {
         int cam = 0;
-        if (!keysAllowed(params, {"camera_id"})) {
-            return failure(kResultBadParameter);
-        }
-        if ((r = cameraArg(true, cam)) != 0) {
+        if ((r = cameraRequest({"camera_id"}, true, cam)) != 0) {
             return failure(r);
         }
         const CameraState& c = cameras[cam];
@@ -862,10 +861,7 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
 
     if (command == "GetPanoramaInfo") {
         int cam = 0;
-        if (!keysAllowed(params, {"camera_id"})) {
-            return failure(kResultBadParameter);
-        }
-        if ((r = cameraArg(true, cam)) != 0) {
+        if ((r = cameraRequest({"camera_id"}, true, cam)) != 0) {
             return failure(r);
         }
         const CameraState& c = cameras[cam];
@@ -892,10 +888,7 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
 
     if (command == "NightMode") {
         int cam = 0;
-        if (!keysAllowed(params, {"camera_id", "night_mode"})) {
-            return failure(kResultBadParameter);
-        }
-        if ((r = cameraArg(true, cam)) != 0) {
+        if ((r = cameraRequest({"camera_id", "night_mode"}, true, cam)) != 0) {
             return failure(r);
         }
         CameraState& c = cameras[cam];
@@ -1173,10 +1166,7 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
 
     if (command == "Exposure") {
         int cam = 0;
-        if (!keysAllowed(params, {"camera_id", "i", "s", "g"})) {
-            return failure(kResultBadParameter);
-        }
-        if ((r = cameraArg(true, cam)) != 0) {
+        if ((r = cameraRequest({"camera_id", "i", "s", "g"}, true, cam)) != 0) {
             return failure(r);
         }
         CameraState& c = cameras[cam];
@@ -1253,10 +1243,7 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
 
     if (command == "CameraReset" || command == "LenzReset" || command == "PlatformReset") {
         int cam = 0;
-        if (!keysAllowed(params, {"camera_id"})) {
-            return failure(kResultBadParameter);
-        }
-        if ((r = cameraArg(true, cam)) != 0) {
+        if ((r = cameraRequest({"camera_id"}, true, cam)) != 0) {
             return failure(r);
         }
         CameraState& c = cameras[cam];
