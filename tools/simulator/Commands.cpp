@@ -343,6 +343,14 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
     }
     auto needSession = [&]() { return session != nullptr; };
     auto hasControl = [&]() { return session && holder == session->id; };
+    // Why a request for an open session is refused at once, or 0: keys it may not carry, then
+    // no session.
+    auto refuseSessionRequest = [&](std::initializer_list<const char*> keys) -> int {
+        if (!keysAllowed(params, keys)) {
+            return kResultBadParameter;
+        }
+        return needSession() ? 0 : kResultNoSession;
+    };
     // Why this client may not steer camera id, or 0 when it may: the control right first,
     // then the camera's power and enabling.
     auto refuseSteering = [&](int id) -> int {
@@ -413,11 +421,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
     }
 
     if (command == "Priority") {
-        if (!keysAllowed(params, {"priority"})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({"priority"})) != 0) {
+            return failure(r);
         }
         int p = 0;
         if ((r = intParam(params, "priority", 0, options.maxPriority, p)) != 0) {
@@ -435,11 +440,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
     }
 
     if (command == "CloseCameraServer") {
-        if (!keysAllowed(params, {})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({})) != 0) {
+            return failure(r);
         }
         std::string id = session->id;
         dropSession(id);
@@ -447,11 +449,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
     }
 
     if (command == "GetCameraControl" || command == "ReleaseCameraControl") {
-        if (!keysAllowed(params, {})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({})) != 0) {
+            return failure(r);
         }
         const std::string id = session->id;
         auto queued = std::find(queue.begin(), queue.end(), id);
@@ -491,11 +490,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
 
     if (command == "SelectCamera") {
         int id = 0;
-        if (!keysAllowed(params, {"camera_id"})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({"camera_id"})) != 0) {
+            return failure(r);
         }
         if ((r = intParam(params, "camera_id", 1, 8, id)) != 0) {
             return failure(r);
@@ -509,11 +505,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
 
     if (command == "VideoMode") {
         int mux = 0;
-        if (!keysAllowed(params, {"mux"})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({"mux"})) != 0) {
+            return failure(r);
         }
         if ((r = intParam(params, "mux", 0, 8, mux)) != 0) {
             return failure(r);
@@ -598,11 +591,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
     }
 
     if (command == "GetLiveImage") {
-        if (!keysAllowed(params, {})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({})) != 0) {
+            return failure(r);
         }
         int cam = session->channel > 0 ? session->channel : current;
         if (!validCameraPresent(cam)) {
@@ -647,11 +637,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
 
     if (command == "GetPanoramaImage") {
         int cam = 0;
-        if (!keysAllowed(params, {"camera_id"})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({"camera_id"})) != 0) {
+            return failure(r);
         }
         if ((r = intParam(params, "camera_id", 1, 8, cam)) != 0) {
             return failure(r);
@@ -721,11 +708,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
     }
 
     if (command == "ExternalIOStatus") {
-        if (!keysAllowed(params, {"imask", "omask", "mmask"})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({"imask", "omask", "mmask"})) != 0) {
+            return failure(r);
         }
         static const char* const kMasks[3] = {"imask", "omask", "mmask"};
         for (int g = 0; g < 3; ++g) {
@@ -919,11 +903,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
 
     if (command == "IrLight") {
         int ir = 0, s = 0;
-        if (!keysAllowed(params, {"ir_id", "s"})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({"ir_id", "s"})) != 0) {
+            return failure(r);
         }
         if ((r = intParam(params, "ir_id", 1, 8, ir)) != 0 ||
             (r = intParam(params, "s", 0, 1, s, false)) != 0) {
@@ -939,12 +920,9 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
     }
 
     if (command == "OperateCamera") {
-        if (!keysAllowed(params, {"camera_id", "pan", "tilt", "zoom", "back_light", "focus_mode",
-                                  "focus_value"})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({"camera_id", "pan", "tilt", "zoom", "back_light",
+                                       "focus_mode", "focus_value"})) != 0) {
+            return failure(r);
         }
         int cam = current, pan = 0, tilt = 0, zoom = 0, focusValue = 0, focusMode = -1;
         int backLight = -1;
@@ -998,11 +976,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
 
     if (command == "OperateCameraOnScreen") {
         int pan = 0, tilt = 0;
-        if (!keysAllowed(params, {"pan", "tilt"})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({"pan", "tilt"})) != 0) {
+            return failure(r);
         }
         if ((r = intParam(params, "pan", -100, 100, pan)) != 0 ||
             (r = intParam(params, "tilt", -100, 100, tilt)) != 0) {
@@ -1023,11 +998,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
     }
 
     if (command == "OperateCameraEx") {
-        if (!keysAllowed(params, {"p", "z", "f", "m", "s", "w", "r", "b", "e"})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({"p", "z", "f", "m", "s", "w", "r", "b", "e"})) != 0) {
+            return failure(r);
         }
         static const char* const kPanTilt[] = {"stop",     "left",      "right",
                                                "up",       "down",      "up_left",
@@ -1128,11 +1100,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
     }
 
     if (command == "SetPTZSpeed") {
-        if (!keysAllowed(params, {"mode", "p", "t", "z"})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({"mode", "p", "t", "z"})) != 0) {
+            return failure(r);
         }
         const std::string* mode = params.get("mode");
         if (!mode) {
