@@ -343,6 +343,29 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
     }
     auto needSession = [&]() { return session != nullptr; };
     auto hasControl = [&]() { return session && holder == session->id; };
+    // Why a request for an open session is refused at once, or 0: keys it may not carry, then
+    // no session.
+    auto refuseSessionRequest = [&](std::initializer_list<const char*> keys) -> int {
+        if (!keysAllowed(params, keys)) {
+            return kResultBadParameter;
+        }
+        return needSession() ? 0 : kResultNoSession;
+    };
+    // Why this client may not steer camera id, or 0 when it may: the control right first,
+    // then the camera's power and enabling.
+    auto refuseSteering = [&](int id) -> int {
+        if (!hasControl()) {
+            return kResultNoControlRight;
+        }
+        return usable(cameras[id]) ? 0 : kResultNotAllowed;
+    };
+    // As refuseSteering, for a camera that must first be present to be switched to.
+    auto refuseSwitching = [&](int id) -> int {
+        if (hasControl() && !cameras[id].present) {
+            return kResultNotAvailable;
+        }
+        return refuseSteering(id);
+    };
     int r = 0;
 
     if (command == "OpenCameraServer") {
@@ -398,11 +421,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
     }
 
     if (command == "Priority") {
-        if (!keysAllowed(params, {"priority"})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({"priority"})) != 0) {
+            return failure(r);
         }
         int p = 0;
         if ((r = intParam(params, "priority", 0, options.maxPriority, p)) != 0) {
@@ -420,11 +440,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
     }
 
     if (command == "CloseCameraServer") {
-        if (!keysAllowed(params, {})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({})) != 0) {
+            return failure(r);
         }
         std::string id = session->id;
         dropSession(id);
@@ -432,11 +449,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
     }
 
     if (command == "GetCameraControl" || command == "ReleaseCameraControl") {
-        if (!keysAllowed(params, {})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({})) != 0) {
+            return failure(r);
         }
         const std::string id = session->id;
         auto queued = std::find(queue.begin(), queue.end(), id);
@@ -476,23 +490,14 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
 
     if (command == "SelectCamera") {
         int id = 0;
-        if (!keysAllowed(params, {"camera_id"})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({"camera_id"})) != 0) {
+            return failure(r);
         }
         if ((r = intParam(params, "camera_id", 1, 8, id)) != 0) {
             return failure(r);
         }
-        if (!hasControl()) {
-            return failure(kResultNoControlRight);
-        }
-        if (!cameras[id].present) {
-            return failure(kResultNotAvailable);
-        }
-        if (!usable(cameras[id])) {
-            return failure(kResultNotAllowed);
+        if ((r = refuseSwitching(id)) != 0) {
+            return failure(r);
         }
         switchTo(id);
         return textReply(line("camera_id", id));
@@ -500,11 +505,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
 
     if (command == "VideoMode") {
         int mux = 0;
-        if (!keysAllowed(params, {"mux"})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({"mux"})) != 0) {
+            return failure(r);
         }
         if ((r = intParam(params, "mux", 0, 8, mux)) != 0) {
             return failure(r);
@@ -589,11 +591,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
     }
 
     if (command == "GetLiveImage") {
-        if (!keysAllowed(params, {})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({})) != 0) {
+            return failure(r);
         }
         int cam = session->channel > 0 ? session->channel : current;
         if (!validCameraPresent(cam)) {
@@ -638,11 +637,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
 
     if (command == "GetPanoramaImage") {
         int cam = 0;
-        if (!keysAllowed(params, {"camera_id"})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({"camera_id"})) != 0) {
+            return failure(r);
         }
         if ((r = intParam(params, "camera_id", 1, 8, cam)) != 0) {
             return failure(r);
@@ -712,11 +708,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
     }
 
     if (command == "ExternalIOStatus") {
-        if (!keysAllowed(params, {"imask", "omask", "mmask"})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({"imask", "omask", "mmask"})) != 0) {
+            return failure(r);
         }
         static const char* const kMasks[3] = {"imask", "omask", "mmask"};
         for (int g = 0; g < 3; ++g) {
@@ -788,13 +781,18 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         }
         return validCameraPresent(cam) ? 0 : kResultNotAvailable;
     };
+    // cameraArg for a request whose keys are first checked against the allowed ones.
+    auto cameraRequest = [&](std::initializer_list<const char*> keys, bool required,
+                             int& cam) -> int {
+        if (!keysAllowed(params, keys)) {
+            return kResultBadParameter;
+        }
+        return cameraArg(required, cam);
+    };
 
     if (command == "GetCameraInfo") {
         int cam = 0;
-        if (!keysAllowed(params, {"camera_id"})) {
-            return failure(kResultBadParameter);
-        }
-        if ((r = cameraArg(false, cam)) != 0) {
+        if ((r = cameraRequest({"camera_id"}, false, cam)) != 0) {
             return failure(r);
         }
         return textReply(cameraInfoBody(cam));
@@ -802,10 +800,7 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
 
     if (command == "GetCameraInfoEx") {
         int cam = 0;
-        if (!keysAllowed(params, {"camera_id"})) {
-            return failure(kResultBadParameter);
-        }
-        if ((r = cameraArg(true, cam)) != 0) {
+        if ((r = cameraRequest({"camera_id"}, true, cam)) != 0) {
             return failure(r);
         }
         const CameraState& c = cameras[cam];
@@ -828,10 +823,7 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
 
     if (command == "GetPTZSpeedInfo") {
         int cam = 0;
-        if (!keysAllowed(params, {"camera_id"})) {
-            return failure(kResultBadParameter);
-        }
-        if ((r = cameraArg(true, cam)) != 0) {
+        if ((r = cameraRequest({"camera_id"}, true, cam)) != 0) {
             return failure(r);
         }
         const CameraState& c = cameras[cam];
@@ -853,10 +845,7 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
 
     if (command == "GetPanoramaInfo") {
         int cam = 0;
-        if (!keysAllowed(params, {"camera_id"})) {
-            return failure(kResultBadParameter);
-        }
-        if ((r = cameraArg(true, cam)) != 0) {
+        if ((r = cameraRequest({"camera_id"}, true, cam)) != 0) {
             return failure(r);
         }
         const CameraState& c = cameras[cam];
@@ -883,10 +872,7 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
 
     if (command == "NightMode") {
         int cam = 0;
-        if (!keysAllowed(params, {"camera_id", "night_mode"})) {
-            return failure(kResultBadParameter);
-        }
-        if ((r = cameraArg(true, cam)) != 0) {
+        if ((r = cameraRequest({"camera_id", "night_mode"}, true, cam)) != 0) {
             return failure(r);
         }
         CameraState& c = cameras[cam];
@@ -917,11 +903,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
 
     if (command == "IrLight") {
         int ir = 0, s = 0;
-        if (!keysAllowed(params, {"ir_id", "s"})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({"ir_id", "s"})) != 0) {
+            return failure(r);
         }
         if ((r = intParam(params, "ir_id", 1, 8, ir)) != 0 ||
             (r = intParam(params, "s", 0, 1, s, false)) != 0) {
@@ -937,12 +920,9 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
     }
 
     if (command == "OperateCamera") {
-        if (!keysAllowed(params, {"camera_id", "pan", "tilt", "zoom", "back_light", "focus_mode",
-                                  "focus_value"})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({"camera_id", "pan", "tilt", "zoom", "back_light",
+                                       "focus_mode", "focus_value"})) != 0) {
+            return failure(r);
         }
         int cam = current, pan = 0, tilt = 0, zoom = 0, focusValue = 0, focusMode = -1;
         int backLight = -1;
@@ -964,14 +944,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
                 return failure(kResultOutOfRange);
             }
         }
-        if (!hasControl()) {
-            return failure(kResultNoControlRight);
-        }
-        if (!cameras[cam].present) {
-            return failure(kResultNotAvailable);
-        }
-        if (!usable(cameras[cam])) {
-            return failure(kResultNotAllowed);
+        if ((r = refuseSwitching(cam)) != 0) {
+            return failure(r);
         }
         switchTo(cam);
         CameraState& c = cameras[cam];
@@ -1002,21 +976,15 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
 
     if (command == "OperateCameraOnScreen") {
         int pan = 0, tilt = 0;
-        if (!keysAllowed(params, {"pan", "tilt"})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({"pan", "tilt"})) != 0) {
+            return failure(r);
         }
         if ((r = intParam(params, "pan", -100, 100, pan)) != 0 ||
             (r = intParam(params, "tilt", -100, 100, tilt)) != 0) {
             return failure(r);
         }
-        if (!hasControl()) {
-            return failure(kResultNoControlRight);
-        }
-        if (!usable(cameras[current])) {
-            return failure(kResultNotAllowed);
+        if ((r = refuseSteering(current)) != 0) {
+            return failure(r);
         }
         CameraState& c = cameras[current];
         std::string before = positionBody(current);
@@ -1030,11 +998,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
     }
 
     if (command == "OperateCameraEx") {
-        if (!keysAllowed(params, {"p", "z", "f", "m", "s", "w", "r", "b", "e"})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({"p", "z", "f", "m", "s", "w", "r", "b", "e"})) != 0) {
+            return failure(r);
         }
         static const char* const kPanTilt[] = {"stop",     "left",      "right",
                                                "up",       "down",      "up_left",
@@ -1087,11 +1052,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
         if (operations == 0) {
             return failure(kResultBadParameter);
         }
-        if (!hasControl()) {
-            return failure(kResultNoControlRight);
-        }
-        if (!usable(cameras[current])) {
-            return failure(kResultNotAllowed);
+        if ((r = refuseSteering(current)) != 0) {
+            return failure(r);
         }
         CameraState& c = cameras[current];
         std::string before = positionBody(current);
@@ -1138,11 +1100,8 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
     }
 
     if (command == "SetPTZSpeed") {
-        if (!keysAllowed(params, {"mode", "p", "t", "z"})) {
-            return failure(kResultBadParameter);
-        }
-        if (!needSession()) {
-            return failure(kResultNoSession);
+        if ((r = refuseSessionRequest({"mode", "p", "t", "z"})) != 0) {
+            return failure(r);
         }
         const std::string* mode = params.get("mode");
         if (!mode) {
@@ -1176,10 +1135,7 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
 
     if (command == "Exposure") {
         int cam = 0;
-        if (!keysAllowed(params, {"camera_id", "i", "s", "g"})) {
-            return failure(kResultBadParameter);
-        }
-        if ((r = cameraArg(true, cam)) != 0) {
+        if ((r = cameraRequest({"camera_id", "i", "s", "g"}, true, cam)) != 0) {
             return failure(r);
         }
         CameraState& c = cameras[cam];
@@ -1256,10 +1212,7 @@ HttpReply Simulator::Impl::dispatch(const std::string& command, const Params& pa
 
     if (command == "CameraReset" || command == "LenzReset" || command == "PlatformReset") {
         int cam = 0;
-        if (!keysAllowed(params, {"camera_id"})) {
-            return failure(kResultBadParameter);
-        }
-        if ((r = cameraArg(true, cam)) != 0) {
+        if ((r = cameraRequest({"camera_id"}, true, cam)) != 0) {
             return failure(r);
         }
         CameraState& c = cameras[cam];

@@ -7,8 +7,9 @@
 
 namespace tespview::tool {
 
-// Prefixes the 14-byte file header; false when the file cannot be written or the bitmap is
-// shorter than its header.
+// Prefixes the 14-byte file header, pointing past the information header and its colour
+// table; false when the file cannot be written or the bitmap is shorter than what its header
+// declares.
 bool writeBmpFile(const std::string& path, const std::vector<uint8_t>& packed);
 
 }  // namespace tespview::tool

@@ -1,7 +1,6 @@
 // The tool's default command: open a session, show what was granted, run one command, close.
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -24,34 +23,28 @@ namespace {
 using namespace tespview::protocol;
 
 struct SessionOptions {
-    std::string host;  // empty: the built-in simulator
-    int port = 80;
-    bool portGiven = false;
-    std::string user;
-    std::string password;
-    std::string proxyHost;
-    int proxyPort = 0;
-    int16_t httpVersion = 10;
-    int16_t priority = 1;
+    // The connection; this command asks for HTTP/1.0 and priority 1 unless told otherwise.
+    ViewerOptions viewer = defaultConnection();
     // The live-picture phase: how long to watch, and where the snapshot goes ("" skips both).
     long seconds = 3;
     std::string snapshot = "snapshot.jpg";
-};
 
-bool parseNumber(const std::string& text, long low, long high, long& out) {
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (*end != '\0' || value < low || value > high)
-        return false;
-    out = value;
-    return true;
-}
+    static ViewerOptions defaultConnection() {
+        ViewerOptions v;
+        v.httpVersion = 10;
+        v.priority = 1;
+        return v;
+    }
+};
 
 // Parses the options; on failure prints why and returns false.
 bool parseOptions(const Args& args, SessionOptions& o) {
     for (std::size_t i = 0; i < args.size(); ++i) {
+        const int shared = parseViewerOption("session", args, i, o.viewer);
+        if (shared < 0)
+            return false;
+        if (shared > 0)
+            continue;
         const std::string& name = args[i];
         if (i + 1 >= args.size()) {
             std::fprintf(stderr, "tespview session: %s needs a value\n", name.c_str());
@@ -59,48 +52,14 @@ bool parseOptions(const Args& args, SessionOptions& o) {
         }
         const std::string& value = args[++i];
         long number = 0;
-        if (name == "--host") {
-            o.host = value;
-        } else if (name == "--port") {
-            if (!parseNumber(value, 1, 65535, number)) {
-                std::fprintf(stderr, "tespview session: --port wants 1 to 65535\n");
-                return false;
-            }
-            o.port = static_cast<int>(number);
-            o.portGiven = true;
-        } else if (name == "--user") {
-            o.user = value;
-        } else if (name == "--password") {
-            o.password = value;
-        } else if (name == "--proxy") {
-            const std::size_t colon = value.rfind(':');
-            if (colon == std::string::npos || colon == 0 ||
-                !parseNumber(value.substr(colon + 1), 1, 65535, number)) {
-                std::fprintf(stderr, "tespview session: --proxy wants HOST:PORT\n");
-                return false;
-            }
-            o.proxyHost = value.substr(0, colon);
-            o.proxyPort = static_cast<int>(number);
-        } else if (name == "--http") {
-            if (value != "10" && value != "11") {
-                std::fprintf(stderr, "tespview session: --http wants 10 or 11\n");
-                return false;
-            }
-            o.httpVersion = static_cast<int16_t>(value == "11" ? 11 : 10);
-        } else if (name == "--seconds") {
-            if (!parseNumber(value, 0, 3600, number)) {
+        if (name == "--seconds") {
+            if (!parseWholeNumber(value, 0, 3600, number)) {
                 std::fprintf(stderr, "tespview session: --seconds wants 0 to 3600\n");
                 return false;
             }
             o.seconds = number;
         } else if (name == "--snapshot") {
             o.snapshot = value;
-        } else if (name == "--priority") {
-            if (!parseNumber(value, 0, 32767, number)) {
-                std::fprintf(stderr, "tespview session: --priority wants 0 to 32767\n");
-                return false;
-            }
-            o.priority = static_cast<int16_t>(number);
         } else {
             std::fprintf(stderr, "tespview session: unknown option %s\n", name.c_str());
             return false;
@@ -143,7 +102,8 @@ const char* describe(TespvError_t error) {
 int fail(const SessionOptions& o, const char* step, ProtocolResult result) {
     const TespvError_t error = ToErrorCode(result);
     std::fprintf(stderr, "tespview session: %s on %s:%d failed: %s (error %d, result %d)\n", step,
-                 o.host.c_str(), o.port, describe(error), static_cast<int>(error), result);
+                 o.viewer.host.c_str(), o.viewer.port, describe(error), static_cast<int>(error),
+                 result);
     return 1;
 }
 
@@ -154,16 +114,7 @@ std::string printable(const char* text, std::size_t size) {
 // Through a control, as a container would: live pictures for a few seconds, the rate of
 // NoticePicture events seen, and one picture saved as the JPEG bytes received.
 int livePictures(const SessionOptions& o) {
-    ViewerOptions v;
-    v.host = o.host;
-    v.port = o.port;
-    v.user = o.user;
-    v.password = o.password;
-    v.proxyHost = o.proxyHost;
-    v.proxyPort = o.proxyPort;
-    v.httpVersion = o.httpVersion;
-    v.priority = o.priority;
-    ViewerHost host("session", v);
+    ViewerHost host("session", o.viewer);
     if (!host.open(std::chrono::seconds(20)))
         return 1;
     ControlSession& s = host.control().controlSession();
@@ -218,36 +169,37 @@ int runSession(const Args& args) {
         return 2;
 
     std::unique_ptr<simulator::Simulator> sim;
-    if (o.host.empty()) {
+    if (o.viewer.host.empty()) {
         simulator::SimulatorOptions simOptions;
         simOptions.cameras = 2;
         // Credentials given for the built-in server are the ones it then demands.
-        simOptions.user = o.user;
-        simOptions.password = o.password;
+        simOptions.user = o.viewer.user;
+        simOptions.password = o.viewer.password;
         sim = std::make_unique<simulator::Simulator>(simOptions);
         if (sim->start() != 0) {
             std::fprintf(stderr, "tespview session: the built-in simulator could not start\n");
             return 1;
         }
-        o.host = "127.0.0.1";
-        o.port = sim->port();
-        std::printf("simulator: listening on %s:%d\n", o.host.c_str(), o.port);
+        o.viewer.host = "127.0.0.1";
+        o.viewer.port = sim->port();
+        std::printf("simulator: listening on %s:%d\n", o.viewer.host.c_str(), o.viewer.port);
     }
 
     SessionContext ctx;
     InitLocks(&ctx);
     int status = 0;
-    if (Init(&ctx, o.host.c_str(), o.port, o.httpVersion) != 0) {
+    if (Init(&ctx, o.viewer.host.c_str(), o.viewer.port, o.viewer.httpVersion) != 0) {
         std::fprintf(stderr, "tespview session: invalid host or port\n");
         return 2;
     }
     SetUserAgent(&ctx, nullptr);
-    if (!o.proxyHost.empty() && SetProxy(&ctx, o.proxyHost.c_str(), o.proxyPort) != 0) {
+    if (!o.viewer.proxyHost.empty() &&
+        SetProxy(&ctx, o.viewer.proxyHost.c_str(), o.viewer.proxyPort) != 0) {
         std::fprintf(stderr, "tespview session: the proxy %s does not resolve\n",
-                     o.proxyHost.c_str());
+                     o.viewer.proxyHost.c_str());
         status = 1;
     }
-    if (status == 0 && SetAuth(&ctx, o.user.c_str(), o.password.c_str()) != 0) {
+    if (status == 0 && SetAuth(&ctx, o.viewer.user.c_str(), o.viewer.password.c_str()) != 0) {
         std::fprintf(stderr,
                      "tespview session: user name or password holds characters that "
                      "cannot be sent\n");
@@ -257,15 +209,16 @@ int runSession(const Args& args) {
     SetReceiveTimeout(&ctx, 10);
 
     if (status == 0) {
-        std::printf("server: %s:%d%s, HTTP/1.%d\n", o.host.c_str(), o.port,
-                    o.proxyHost.empty() ? "" : " through proxy", o.httpVersion == 11 ? 1 : 0);
-        int16_t priority = o.priority;
+        std::printf("server: %s:%d%s, HTTP/1.%d\n", o.viewer.host.c_str(), o.viewer.port,
+                    o.viewer.proxyHost.empty() ? "" : " through proxy",
+                    o.viewer.httpVersion == 11 ? 1 : 0);
+        auto priority = static_cast<int16_t>(o.viewer.priority);
         const ProtocolResult opened = OpenCameraServer(&ctx, &priority);
         if (opened != 0) {
             status = fail(o, "OpenCameraServer", opened);
         } else {
             std::printf("connection: %s\n", ctx.connectionId.get().value_or("").c_str());
-            std::printf("priority: %d\n", o.priority > 0 ? priority : 0);
+            std::printf("priority: %d\n", o.viewer.priority > 0 ? priority : 0);
             CameraInfo info{};
             const ProtocolResult camera = GetCameraInfo(&ctx, &info);
             if (camera < 0) {

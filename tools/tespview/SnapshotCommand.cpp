@@ -3,6 +3,7 @@
 #include <fstream>
 #include <vector>
 
+#include "BmpFile.h"
 #include "ViewerHost.h"
 #include "control/ControlEvents.h"
 #include "control/ControlSession.h"
@@ -61,8 +62,11 @@ int runSnapshot(const Args& args) {
     std::vector<uint8_t> bytes;
     if ((s.*get)(nullptr, 0, &size) && size > 0) {
         bytes.resize(static_cast<std::size_t>(size));
-        if (!(s.*get)(bytes.data(), size, &size))
+        if (!(s.*get)(bytes.data(), size, &size) || size <= 0 ||
+            static_cast<std::size_t>(size) > bytes.size())
             bytes.clear();
+        else
+            bytes.resize(static_cast<std::size_t>(size));
     }
     s.StopPicture();
     if (bytes.empty()) {
@@ -70,23 +74,17 @@ int runSnapshot(const Args& args) {
                      host.describeError().c_str());
         return 1;
     }
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    bool written = false;
     if (bitmap) {
-        // A bitmap file: the file header, then the packed bitmap as the control made it.
-        imaging::BitmapHeader h;
-        imaging::BitmapHeader::read(bytes.data(), bytes.size(), &h);
-        uint8_t head[14] = {'B', 'M'};
-        const auto put32 = [&head](int at, uint32_t v) {
-            for (int k = 0; k < 4; k++)
-                head[at + k] = static_cast<uint8_t>(v >> (8 * k));
-        };
-        put32(2, static_cast<uint32_t>(sizeof head + bytes.size()));
-        put32(10, static_cast<uint32_t>(sizeof head + h.rowsOffset()));
-        f.write(reinterpret_cast<const char*>(head), sizeof head);
+        written = writeBmpFile(path, bytes);
+    } else {
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+        f.close();
+        written = static_cast<bool>(f);
     }
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
-    f.close();
-    if (!f) {
+    if (!written) {
         std::fprintf(stderr, "tespview snapshot: cannot write %s\n", path.c_str());
         return 1;
     }
