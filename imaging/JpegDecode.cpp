@@ -1,5 +1,6 @@
 #include "imaging/JpegDecode.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -29,8 +30,10 @@ bool JpegDecode::open(std::span<const uint8_t> jpeg) {
         return false;
     }
     entries_ = static_cast<uint32_t>(header_.colourEntries());
+    const uint64_t colourBytes = 3ull * static_cast<uint32_t>(header_.width) *
+                                 static_cast<uint32_t>(std::max(header_.height, 0));
     return header_.width > 0 && header_.height > 0 && entries_ <= 256 &&
-           (header_.bitCount == 8 || header_.bitCount == 24);
+           (header_.bitCount == 8 || header_.bitCount == 24) && colourBytes <= kMaxBitmapBytes;
 }
 
 uint64_t JpegDecode::totalBytes() const {

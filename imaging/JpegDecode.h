@@ -11,12 +11,17 @@ namespace tespview::imaging {
 
 class JpegDecode {
   public:
+    // Largest picture taken, as 24-bit rows: far above any camera's, and small enough that a
+    // picture declaring a huge frame can't make its holder allocate gigabytes.
+    static constexpr uint64_t kMaxBitmapBytes = 256ull << 20;
+
     JpegDecode() = default;
     ~JpegDecode();
     JpegDecode(const JpegDecode&) = delete;
     JpegDecode& operator=(const JpegDecode&) = delete;
 
-    // Opens the decoder on jpeg and reads the picture's header; false when refused.
+    // Opens the decoder on jpeg and reads the picture's header; false when refused or when its
+    // 24-bit rows would pass kMaxBitmapBytes.
     bool open(std::span<const uint8_t> jpeg);
     // The header the decoder described (image size 0 until rows are decoded).
     const BitmapHeader& header() const { return header_; }

@@ -299,6 +299,20 @@ TEST_F(PictureObjectTest, NoObjectForBytesTheDecoderRefuses) {
     EXPECT_EQ(makePictureObject({}), nullptr);
     Bytes garbage(300, 0x11);
     EXPECT_EQ(makePictureObject(garbage), nullptr);
+
+    // A small picture whose frame header declares 40000 x 40000: its bitmap would take
+    // gigabytes, so no object holds it.
+    Bytes huge = makeJpeg(16, 16, false);
+    const uint8_t frameMarker[] = {0xFF, 0xC0};
+    auto sof =
+        std::search(huge.begin(), huge.end(), std::begin(frameMarker), std::end(frameMarker));
+    ASSERT_NE(sof, huge.end());
+    const size_t at = static_cast<size_t>(sof - huge.begin());
+    for (size_t k : {at + 5, at + 7}) {
+        huge[k] = 40000 >> 8;
+        huge[k + 1] = 40000 & 0xFF;
+    }
+    EXPECT_EQ(makePictureObject(huge), nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // `tespview decode` writes the decoder's bitmap as a BMP file and names the status on failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -97,6 +98,24 @@ TEST_F(DecodeToolTest, FailureNamesTheStatus) {
     EXPECT_NE(run.output.find("JPG_E_FORMAT"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(dir_ / "out.bmp"));
     EXPECT_NE(runTool("only-one-argument").exitCode, 0);
+}
+
+TEST_F(DecodeToolTest, AFrameTooLargeToHoldIsRefused) {
+    // A small picture whose frame header declares 60000 x 60000 (about 10 GB of rows).
+    std::vector<uint8_t> jpeg = encode(makePicture(16, 16, 3, Content::Mixed), {});
+    const uint8_t frameMarker[] = {0xFF, 0xC0};
+    auto sof =
+        std::search(jpeg.begin(), jpeg.end(), std::begin(frameMarker), std::end(frameMarker));
+    ASSERT_NE(sof, jpeg.end());
+    for (auto at : {sof + 5, sof + 7}) {
+        at[0] = 60000 >> 8;
+        at[1] = 60000 & 0xFF;
+    }
+    writeFile(dir_ / "huge.jpg", jpeg);
+    ToolRun run = runTool((dir_ / "huge.jpg").string() + " " + (dir_ / "out.bmp").string());
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE(run.output.find("JPG_E_NOMEM"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(dir_ / "out.bmp"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // `tespview decode`: decodes a JPEG file with the project's decoder and writes it as a BMP file.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -12,6 +13,10 @@
 namespace tespview::tool {
 
 namespace {
+
+// Bounds on what one picture may make the tool read and allocate.
+constexpr std::streamoff kMaxJpegBytes = 256 << 20;
+constexpr size_t kMaxBitmapBytes = size_t{1} << 30;
 
 uint32_t tierOption(const std::string& name, bool* ok) {
     *ok = true;
@@ -41,6 +46,11 @@ uint32_t decodeToPackedDib(const std::vector<uint8_t>& jpeg, uint32_t options,
         size_t stride =
             ((header->biBitCount / 8) * static_cast<size_t>(header->biWidth) + 3) & ~size_t{3};
         size_t lines = header->biHeight > 0 ? static_cast<size_t>(header->biHeight) : 0;
+        // A frame header can declare up to 65535 x 65535: refuse what would take gigabytes.
+        if (stride * lines > kMaxBitmapBytes) {
+            jpgClose(h);
+            return JPG_E_NOMEM;
+        }
         std::vector<uint8_t> rows(stride * lines);
         status = jpgDecodeToDib(h, header->biHeight, rows.data(), header);
         if (status == JPG_OK) {
@@ -78,13 +88,22 @@ int runDecode(const Args& args) {
         std::fprintf(stderr, "usage: tespview decode IN.jpg OUT.bmp [--tier portable|sse2|avx2]\n");
         return 2;
     }
-    std::ifstream file(in, std::ios::binary);
-    if (!file) {
+    std::error_code error;
+    std::ifstream file;
+    if (std::filesystem::is_regular_file(in, error))
+        file.open(in, std::ios::binary | std::ios::ate);
+    const std::streamoff length = file ? static_cast<std::streamoff>(file.tellg()) : -1;
+    if (length < 0 || length > kMaxJpegBytes) {
+        std::fprintf(stderr, "tespview decode: cannot read %s%s\n", in.c_str(),
+                     length > kMaxJpegBytes ? " (larger than 256 MiB)" : "");
+        return 1;
+    }
+    std::vector<uint8_t> jpeg(static_cast<size_t>(length));
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(jpeg.data()), length)) {
         std::fprintf(stderr, "tespview decode: cannot read %s\n", in.c_str());
         return 1;
     }
-    std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(file)),
-                              std::istreambuf_iterator<char>());
     std::vector<uint8_t> dib;
     uint32_t status = decodeToPackedDib(jpeg, options, dib);
     if (status != JPG_OK) {
