@@ -7,15 +7,18 @@ flavour=${1:-normal}
 shift || true
 
 # Line tables only (-g1): stack traces keep file and line, and builds stay quick on small
-# machines.
+# machines. Instrumented builds use -O1, which compiles in about half the time under the
+# sanitizers; GCC's -O1 flow analysis raises two false alarms that stay warnings there.
 optimised=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
            "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
-instrumented=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-              "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DTESPVIEW_BUILD_BENCH=OFF)
+instrumented=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+              "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DTESPVIEW_BUILD_BENCH=OFF)
+gcc_o1=("-DCMAKE_CXX_FLAGS=-Wno-error=format-truncation -Wno-error=stringop-overflow"
+        "-DCMAKE_C_FLAGS=-Wno-error=format-truncation -Wno-error=stringop-overflow")
 case "$flavour" in
 normal) dir=build; args=("${optimised[@]}") ;;
-asan) dir=build-asan; args=("${instrumented[@]}" -DTESPVIEW_SANITIZE="address;undefined") ;;
-tsan) dir=build-tsan; args=("${instrumented[@]}" -DTESPVIEW_SANITIZE=thread) ;;
+asan) dir=build-asan; args=("${instrumented[@]}" "${gcc_o1[@]}" -DTESPVIEW_SANITIZE="address;undefined") ;;
+tsan) dir=build-tsan; args=("${instrumented[@]}" "${gcc_o1[@]}" -DTESPVIEW_SANITIZE=thread) ;;
 fuzz) dir=build-fuzz
     args=("${instrumented[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
           -DTESPVIEW_BUILD_FUZZ=ON -DTESPVIEW_BUILD_TESTS=OFF -DTESPVIEW_SANITIZE="address;undefined") ;;
