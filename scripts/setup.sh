@@ -9,7 +9,7 @@ packages=(
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     libfreetype-dev libfontconfig-dev fonts-dejavu-core
     libturbojpeg0-dev libcurl4-openssl-dev
-    tinyproxy ffmpeg python3
+    tinyproxy ffmpeg python3 python3-pytest python3-setuptools python3-pip
     clang libclang-rt-14-dev
     libjpeg62-turbo-dev
 )
