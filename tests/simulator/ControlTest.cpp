@@ -71,6 +71,23 @@ TEST_F(ControlTest, RevokedRightGoesToTheNextInTheQueue) {
     EXPECT_TRUE(sim_->controlHolder().empty());
 }
 
+TEST_F(ControlTest, AskingAgainRepeatsTheAnswerAndItsNotice) {
+    std::string a = open(), b = open();
+    RawClient na, nb;
+    ASSERT_TRUE(na.connect(sim_->port()));
+    ASSERT_TRUE(nb.connect(sim_->port()));
+    command("GetCameraControl", a);
+    command("GetCameraControl", b);
+    EXPECT_EQ(nextNotice(*this, na, a).intHeader("tessaline-notice"), 31);
+    EXPECT_EQ(nextNotice(*this, nb, b).intHeader("tessaline-notice"), 33);
+    EXPECT_EQ(command("GetCameraControl", a).body, "camera_control=granted\r\n");
+    EXPECT_EQ(nextNotice(*this, na, a).intHeader("tessaline-notice"), 31);
+    EXPECT_EQ(command("GetCameraControl", b).body, "camera_control=waiting\r\n");
+    EXPECT_EQ(nextNotice(*this, nb, b).intHeader("tessaline-notice"), 33);
+    EXPECT_EQ(sim_->controlHolder(), idOf(a));
+    EXPECT_EQ(sim_->controlQueue(), std::vector<std::string>{idOf(b)});
+}
+
 TEST_F(ControlTest, RefusedAtPriorityZeroAndWhenTheQueueIsFull) {
     std::string holder = open();
     command("GetCameraControl", holder);
