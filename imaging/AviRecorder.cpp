@@ -159,25 +159,51 @@ int AviRecorder::open(std::span<const uint8_t> format, int frameRate, int qualit
     return 0;
 }
 
+namespace {
+
+// Reads the header of the pictures a stream is opened for: 8 or 24 bits, uncompressed, of a
+// size the encoders take, with its colour table inside format.
+bool readStreamFormat(std::span<const uint8_t> format, BitmapHeader& h) {
+    return BitmapHeader::read(format.data(), format.size(), &h) && h.width >= 1 &&
+           h.width <= kMaxFrameSide && h.height >= 1 && h.height <= kMaxFrameSide &&
+           h.compression == 0 && (h.bitCount == 8 || h.bitCount == 24) &&
+           h.colourEntries() <= 256 && format.size() >= h.rowsOffset();
+}
+
+bool knownCodec(int32_t type) {
+    return type == tespvAviNone || type == tespvAviIndeo || type == tespvAviMpeg4;
+}
+
+}  // namespace
+
 int AviRecorder::openStream(std::span<const uint8_t> format, int quality) {
     BitmapHeader h;
-    if (!BitmapHeader::read(format.data(), format.size(), &h) || h.width < 1 ||
-        h.width > kMaxFrameSide || h.height < 1 || h.height > kMaxFrameSide || h.compression != 0 ||
-        (h.bitCount != 8 && h.bitCount != 24) || h.colourEntries() > 256 ||
-        format.size() < h.rowsOffset()) {
-        return AVERROR(EINVAL);
-    }
-    if (codecType_ != tespvAviNone && codecType_ != tespvAviIndeo && codecType_ != tespvAviMpeg4) {
+    if (!readStreamFormat(format, h) || !knownCodec(codecType_)) {
         return AVERROR(EINVAL);
     }
     format_.assign(format.begin(), format.begin() + static_cast<ptrdiff_t>(h.rowsOffset()));
     width_ = h.width;
     height_ = h.height;
     av_ = std::make_unique<Av>();
-    Av& av = *av_;
-    av.frameTime = AVRational{1, frameRate_};
-    av.sourceFormat = h.bitCount == 8 ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_BGR24;
+    av_->frameTime = AVRational{1, frameRate_};
+    av_->sourceFormat = h.bitCount == 8 ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_BGR24;
+    if (int err = createStream()) {
+        return err;
+    }
+    if (codecType_ == tespvAviNone) {
+        describeRawStream();
+    } else if (int err = openEncoder(quality)) {
+        return err;
+    }
+    if (int err = openScaler()) {
+        return err;
+    }
+    return writeHeader();
+}
 
+// The file's container and its one video stream, named, with the frame period as time base.
+int AviRecorder::createStream() {
+    Av& av = *av_;
     int err = avformat_alloc_output_context2(&av.format, nullptr, "avi", filePath_.c_str());
     if (err < 0) {
         return libraryError(err);
@@ -189,76 +215,88 @@ int AviRecorder::openStream(std::span<const uint8_t> format, int quality) {
     }
     av.stream->time_base = av.frameTime;
     av_dict_set(&av.stream->metadata, "title", kStreamName, 0);
+    return 0;
+}
 
-    AVPixelFormat target = AV_PIX_FMT_BGR24;
-    bool fullRange = false;
-    if (codecType_ == tespvAviNone) {
-        AVCodecParameters* par = av.stream->codecpar;
-        par->codec_type = AVMEDIA_TYPE_VIDEO;
-        par->codec_id = AV_CODEC_ID_RAWVIDEO;
-        par->format = AV_PIX_FMT_BGR24;
-        par->width = width_;
-        par->height = height_;
-        par->bits_per_coded_sample = 24;
-        par->codec_tag = 0;
-    } else {
-        bool mjpeg = codecType_ == tespvAviIndeo;
-        const AVCodec* codec =
-            avcodec_find_encoder(mjpeg ? AV_CODEC_ID_MJPEG : AV_CODEC_ID_MSMPEG4V2);
-        if (codec == nullptr) {
-            return AVERROR_ENCODER_NOT_FOUND;
-        }
-        av.encoder = avcodec_alloc_context3(codec);
-        av.frame = av_frame_alloc();
-        if (av.encoder == nullptr || av.frame == nullptr) {
-            return AVERROR(ENOMEM);
-        }
-        AVCodecContext* enc = av.encoder;
-        enc->width = width_;
-        enc->height = height_;
-        enc->time_base = av.frameTime;
-        enc->framerate = AVRational{av.frameTime.den, 1};
-        enc->pix_fmt = AV_PIX_FMT_YUV420P;
-        enc->gop_size = 1;  // intra only: every frame a key frame
-        enc->max_b_frames = 0;
-        enc->flags |= AV_CODEC_FLAG_QSCALE;
-        enc->global_quality = aviQuantiser(quality) * FF_QP2LAMBDA;
-        enc->qmin = 2;
-        enc->qmax = 31;
-        if (mjpeg) {
-            enc->color_range = AVCOL_RANGE_JPEG;
-            fullRange = true;
-        }
-        err = avcodec_open2(enc, codec, nullptr);
-        if (err < 0) {
-            return libraryError(err);
-        }
-        err = avcodec_parameters_from_context(av.stream->codecpar, enc);
-        if (err < 0) {
-            return libraryError(err);
-        }
-        av.stream->codecpar->codec_tag =
-            mjpeg ? MKTAG('M', 'J', 'P', 'G') : MKTAG('M', 'P', '4', '2');
-        av.frame->format = enc->pix_fmt;
-        av.frame->width = width_;
-        av.frame->height = height_;
-        err = av_frame_get_buffer(av.frame, 0);
-        if (err < 0) {
-            return libraryError(err);
-        }
-        target = enc->pix_fmt;
+// Uncompressed: 24-bit rows as in a bitmap.
+void AviRecorder::describeRawStream() {
+    AVCodecParameters* par = av_->stream->codecpar;
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->codec_id = AV_CODEC_ID_RAWVIDEO;
+    par->format = AV_PIX_FMT_BGR24;
+    par->width = width_;
+    par->height = height_;
+    par->bits_per_coded_sample = 24;
+    par->codec_tag = 0;
+}
+
+// Motion JPEG (full-range colours) or MPEG-4 version 2, intra only at a fixed quantiser, and
+// the frame it encodes from.
+int AviRecorder::openEncoder(int quality) {
+    Av& av = *av_;
+    bool mjpeg = codecType_ == tespvAviIndeo;
+    const AVCodec* codec = avcodec_find_encoder(mjpeg ? AV_CODEC_ID_MJPEG : AV_CODEC_ID_MSMPEG4V2);
+    if (codec == nullptr) {
+        return AVERROR_ENCODER_NOT_FOUND;
     }
+    av.encoder = avcodec_alloc_context3(codec);
+    av.frame = av_frame_alloc();
+    if (av.encoder == nullptr || av.frame == nullptr) {
+        return AVERROR(ENOMEM);
+    }
+    AVCodecContext* enc = av.encoder;
+    enc->width = width_;
+    enc->height = height_;
+    enc->time_base = av.frameTime;
+    enc->framerate = AVRational{av.frameTime.den, 1};
+    enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    enc->gop_size = 1;  // intra only: every frame a key frame
+    enc->max_b_frames = 0;
+    enc->flags |= AV_CODEC_FLAG_QSCALE;
+    enc->global_quality = aviQuantiser(quality) * FF_QP2LAMBDA;
+    enc->qmin = 2;
+    enc->qmax = 31;
+    if (mjpeg) {
+        enc->color_range = AVCOL_RANGE_JPEG;
+    }
+    int err = avcodec_open2(enc, codec, nullptr);
+    if (err < 0) {
+        return libraryError(err);
+    }
+    err = avcodec_parameters_from_context(av.stream->codecpar, enc);
+    if (err < 0) {
+        return libraryError(err);
+    }
+    av.stream->codecpar->codec_tag = mjpeg ? MKTAG('M', 'J', 'P', 'G') : MKTAG('M', 'P', '4', '2');
+    av.frame->format = enc->pix_fmt;
+    av.frame->width = width_;
+    av.frame->height = height_;
+    err = av_frame_get_buffer(av.frame, 0);
+    return err < 0 ? libraryError(err) : 0;
+}
+
+// Converts the bitmap's rows to what the stream stores, in the colours of ITU-R 601 when it
+// stores YUV.
+int AviRecorder::openScaler() {
+    Av& av = *av_;
+    AVPixelFormat target = av.encoder != nullptr ? av.encoder->pix_fmt : AV_PIX_FMT_BGR24;
     av.scaler = sws_getContext(width_, height_, av.sourceFormat, width_, height_, target,
                                SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (av.scaler == nullptr) {
         return AVERROR(EINVAL);
     }
     if (target != AV_PIX_FMT_BGR24) {
+        bool fullRange = codecType_ == tespvAviIndeo;
         const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
         sws_setColorspaceDetails(av.scaler, coefficients, 1, coefficients, fullRange ? 1 : 0, 0,
                                  1 << 16, 1 << 16);
     }
-    err = avio_open(&av.format->pb, filePath_.c_str(), AVIO_FLAG_WRITE);
+    return 0;
+}
+
+int AviRecorder::writeHeader() {
+    Av& av = *av_;
+    int err = avio_open(&av.format->pb, filePath_.c_str(), AVIO_FLAG_WRITE);
     if (err < 0) {
         return libraryError(err);
     }
@@ -392,17 +430,7 @@ int AviRecorder::writeFrame(const uint8_t* bits, int64_t position) {
         sws_scale(av.scaler, src, srcStride, 0, height_, dst, dstStride);
         av.packet->pts = position;
         av.packet->dts = position;
-        av.packet->flags |= AV_PKT_FLAG_KEY;
-        av.packet->stream_index = av.stream->index;
-        av_packet_rescale_ts(av.packet, av.frameTime, av.stream->time_base);
-        int64_t size = av.packet->size;
-        err = av_interleaved_write_frame(av.format, av.packet);
-        if (err < 0) {
-            return libraryError(err);
-        }
-        bytesWritten_ += size;
-        samplesWritten_ += 1;
-        return 0;
+        return storePacket();
     }
 
     int err = av_frame_make_writable(av.frame);
@@ -434,17 +462,27 @@ int AviRecorder::writePackets(int64_t position) {
             av.packet->pts = position;
         }
         av.packet->dts = av.packet->pts;
-        av.packet->flags |= AV_PKT_FLAG_KEY;
-        av.packet->stream_index = av.stream->index;
-        av_packet_rescale_ts(av.packet, av.frameTime, av.stream->time_base);
-        int64_t size = av.packet->size;
-        err = av_interleaved_write_frame(av.format, av.packet);
-        if (err < 0) {
-            return libraryError(err);
+        err = storePacket();
+        if (err != 0) {
+            return err;
         }
-        bytesWritten_ += size;
-        samplesWritten_ += 1;
     }
+}
+
+// Writes the packet as a key frame of the stream and counts it.
+int AviRecorder::storePacket() {
+    Av& av = *av_;
+    av.packet->flags |= AV_PKT_FLAG_KEY;
+    av.packet->stream_index = av.stream->index;
+    av_packet_rescale_ts(av.packet, av.frameTime, av.stream->time_base);
+    int64_t size = av.packet->size;
+    int err = av_interleaved_write_frame(av.format, av.packet);
+    if (err < 0) {
+        return libraryError(err);
+    }
+    bytesWritten_ += size;
+    samplesWritten_ += 1;
+    return 0;
 }
 
 void AviRecorder::close() {

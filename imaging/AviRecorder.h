@@ -100,8 +100,14 @@ class AviRecorder final : public FrameRecorder {
     struct Av;
 
     int openStream(std::span<const uint8_t> format, int quality);
+    int createStream();
+    void describeRawStream();
+    int openEncoder(int quality);
+    int openScaler();
+    int writeHeader();
     int writeFrame(const uint8_t* pixels, int64_t position);
     int writePackets(int64_t position);
+    int storePacket();
     void release(bool deleteFile);
 
     int32_t codecType_;

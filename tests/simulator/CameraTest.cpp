@@ -124,6 +124,7 @@ TEST_F(CameraTest, ScreenAndContinuousOperations) {
     EXPECT_EQ(takeNotice().intHeader("tessaline-notice"), 42);
     command("OperateCameraEx", conn_, "&z=tele");
     EXPECT_EQ(sim_->camera(1).zoom, 500);
+    EXPECT_EQ(takeNotice().value("zoom"), "500");
     command("OperateCameraEx", conn_, "&w=mercury");
     command("OperateCameraEx", conn_, "&r=10-20");
     command("OperateCameraEx", conn_, "&b=720");
@@ -139,6 +140,15 @@ TEST_F(CameraTest, ScreenAndContinuousOperations) {
     RawReply info = command("GetCameraInfo", conn_);
     EXPECT_EQ(info.value("white_balance"), "mercury");
     EXPECT_EQ(info.value("rb_gain"), "10-20");
+    command("OperateCameraEx", conn_, "&f=near");
+    c = sim_->camera(1);
+    EXPECT_EQ(c.focusMode, 1);
+    EXPECT_EQ(c.focusValue, 490);
+    RawReply focused = takeNotice();
+    EXPECT_EQ(focused.intHeader("tessaline-notice"), 42);
+    EXPECT_EQ(focused.value("focus_mode"), "manual");
+    command("OperateCameraEx", conn_, "&m=dome");
+    EXPECT_EQ(sim_->camera(1).focusMode, 3);
 
     EXPECT_EQ(status("SetPTZSpeed", "&mode=direction&p=30&t=40"), 0);
     EXPECT_EQ(status("SetPTZSpeed", "&mode=point&z=7"), 0);

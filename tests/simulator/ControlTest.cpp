@@ -14,6 +14,19 @@ RawReply nextNotice(SimulatorTest&, RawClient& c, const std::string& conn) {
 class ControlTest : public SimulatorTest {
   protected:
     std::string idOf(const std::string& conn) { return conn.substr(14); }
+    // Session a_ holds the control right and b_ waits for it; their notices 31 and 33 are taken.
+    void holdAndWait() {
+        a_ = open();
+        b_ = open();
+        ASSERT_TRUE(na_.connect(sim_->port()));
+        ASSERT_TRUE(nb_.connect(sim_->port()));
+        command("GetCameraControl", a_);
+        command("GetCameraControl", b_);
+        EXPECT_EQ(nextNotice(*this, na_, a_).intHeader("tessaline-notice"), 31);
+        EXPECT_EQ(nextNotice(*this, nb_, b_).intHeader("tessaline-notice"), 33);
+    }
+    std::string a_, b_;
+    RawClient na_, nb_;
 };
 
 TEST_F(ControlTest, SecondClientWaitsAndGetsTheRightOnRelease) {
@@ -55,20 +68,23 @@ TEST_F(ControlTest, ClosingTheHolderPassesTheRightOn) {
 }
 
 TEST_F(ControlTest, RevokedRightGoesToTheNextInTheQueue) {
-    std::string a = open(), b = open();
-    RawClient na, nb;
-    ASSERT_TRUE(na.connect(sim_->port()));
-    ASSERT_TRUE(nb.connect(sim_->port()));
-    command("GetCameraControl", a);
-    command("GetCameraControl", b);
-    EXPECT_EQ(nextNotice(*this, na, a).intHeader("tessaline-notice"), 31);
-    EXPECT_EQ(nextNotice(*this, nb, b).intHeader("tessaline-notice"), 33);
+    holdAndWait();
     sim_->revokeControl();
-    EXPECT_EQ(nextNotice(*this, na, a).intHeader("tessaline-notice"), 32);
-    EXPECT_EQ(nextNotice(*this, nb, b).intHeader("tessaline-notice"), 31);
-    EXPECT_EQ(sim_->controlHolder(), idOf(b));
+    EXPECT_EQ(nextNotice(*this, na_, a_).intHeader("tessaline-notice"), 32);
+    EXPECT_EQ(nextNotice(*this, nb_, b_).intHeader("tessaline-notice"), 31);
+    EXPECT_EQ(sim_->controlHolder(), idOf(b_));
     sim_->revokeControl();
     EXPECT_TRUE(sim_->controlHolder().empty());
+}
+
+TEST_F(ControlTest, AskingAgainRepeatsTheAnswerAndItsNotice) {
+    holdAndWait();
+    EXPECT_EQ(command("GetCameraControl", a_).body, "camera_control=granted\r\n");
+    EXPECT_EQ(nextNotice(*this, na_, a_).intHeader("tessaline-notice"), 31);
+    EXPECT_EQ(command("GetCameraControl", b_).body, "camera_control=waiting\r\n");
+    EXPECT_EQ(nextNotice(*this, nb_, b_).intHeader("tessaline-notice"), 33);
+    EXPECT_EQ(sim_->controlHolder(), idOf(a_));
+    EXPECT_EQ(sim_->controlQueue(), std::vector<std::string>{idOf(b_)});
 }
 
 TEST_F(ControlTest, RefusedAtPriorityZeroAndWhenTheQueueIsFull) {

@@ -141,6 +141,24 @@ TEST_F(NoticeTest, MovesPowerAndServerCloseReachTheSession) {
     EXPECT_TRUE(sim_->sessions().empty());
 }
 
+TEST_F(NoticeTest, AClosedSessionWaitingForOtherKindsEndsAtOnce) {
+    std::string conn = open();
+    sim_->closeSession(conn.substr(14));
+    // Notice 23 is a server event; a wait for camera_control only cannot be told of the end.
+    RawReply r = wait(conn, "&notice=camera_control", 50);
+    EXPECT_EQ(r.intHeader("tessaline-status"), 501);
+    EXPECT_TRUE(sim_->sessions().empty());
+}
+
+TEST_F(NoticeTest, ASessionKeepsItsLatest256Notices) {
+    std::string conn = open();
+    for (int i = 0; i < 300; ++i) {
+        sim_->postNotice(conn.substr(14), 99, "n=" + std::to_string(i) + "\r\n");
+    }
+    EXPECT_EQ(sim_->session(conn.substr(14))->queuedNotices, 256u);
+    EXPECT_EQ(wait(conn).body, "n=44\r\n");
+}
+
 TEST_F(NoticeTest, StopEndsAWaitingPoll) {
     std::string conn = open();
     RawReply r;

@@ -105,5 +105,17 @@ TEST_F(SimulatorTest, CameraPictureSizeOverridesTheSessionSize) {
     EXPECT_EQ(command("GetVideoInfo", conn).value("image_width"), "100");
 }
 
+TEST_F(SimulatorTest, NoPictureOfAnAbsentCameraOrOneTooLargeToEncode) {
+    std::string conn = open();
+    CameraState c = sim_->camera(1);
+    c.pictureWidth = 5000;
+    c.pictureHeight = 10;
+    sim_->setCamera(1, c);
+    EXPECT_EQ(command("GetLiveImage", conn).intHeader("tessaline-status"), 500);
+    c.present = false;
+    sim_->setCamera(1, c);
+    EXPECT_EQ(command("GetLiveImage", conn).intHeader("tessaline-status"), 302);
+}
+
 }  // namespace
 }  // namespace tespview::simulator::test

@@ -54,6 +54,7 @@ struct Simulator::Impl {
 
     // Everything below runs with `mutex` held.
     using Lock = std::unique_lock<std::mutex>;
+    // Finds the session the request names and runs its command's handler (Commands.cpp).
     HttpReply dispatch(const std::string& command, const Params& params, const HttpRequest& request,
                        HttpExchange& exchange, Lock& lock);
     void queueNotice(Session& session, int code, const std::string& body);
