@@ -22,6 +22,8 @@ typedef struct TvGuid {
 #define TV_E_INVALIDARG 0x80070057u
 #define TV_E_CLASSNOTAVAILABLE 0x80040111u
 #define TV_E_NOAGGREGATION 0x80040110u
+/* A call on a control from a thread other than the one that created it. */
+#define TV_E_WRONGTHREAD 0x8001010Eu
 
 /* Value kinds. TV_BYREF is or-ed onto nothing: it is a kind of its own whose u.ref points at
    the caller's TvVariant that receives an out-argument. */
@@ -68,7 +70,8 @@ typedef struct TvEventSink {
 } TvEventSink;
 
 /* A control belongs to the thread that created it: make every call on it, and release it, on
-   that thread, which also runs the message loop its events are fired from. */
+   that thread, which also runs the message loop its events are fired from (TvPumpMessages).
+   Calls from another thread fail with TV_E_WRONGTHREAD. */
 typedef struct TvDispatch TvDispatch;
 typedef struct TvDispatchVtbl {
     uint32_t (*AddRef)(TvDispatch* self);
@@ -108,6 +111,9 @@ struct TvClassFactory {
 
 #define TV_EXPORT __attribute__((visibility("default")))
 
+/* The control's class id, for DllGetClassObject through TvGuidFromString. */
+#define TV_CLSID_TESPSDKVIEW "{3C9E41A7-0D52-4B86-A1F3-7E20C64B95D8}"
+
 /* The class factory's interface id. */
 #define TV_CLASSFACTORY_IID "{5D1C7E2A-3B84-4F6A-9C05-E7A2B4D61F38}"
 
@@ -121,6 +127,16 @@ TV_EXPORT void TvVariantClear(TvVariant* v);
 TV_EXPORT void TvFree(void* p);
 /* Parses "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"; 0 on success. */
 TV_EXPORT uint32_t TvGuidFromString(const char* text, TvGuid* guid);
+
+/* The calling thread's message loop, which delivers the events of the controls it created and
+   the ends of their sessions' steps. TvPumpMessages waits up to timeoutMs for a message (0: no
+   wait; -1: until one comes), then dispatches every message already pending (posted, sent and
+   notify messages, window timers). Returns the number dispatched, or -1 for a timeout below
+   -1. A host with a loop of its own waits until TvMessageFd() is readable, then calls
+   TvPumpMessages(0). The descriptor stays readable while the thread has messages pending; it
+   belongs to the thread (never close it). -1 when the system cannot make one. */
+TV_EXPORT int32_t TvPumpMessages(int32_t timeoutMs);
+TV_EXPORT int32_t TvMessageFd(void);
 
 TV_EXPORT uint32_t TvPictureRelease(TvPicture* picture);
 TV_EXPORT uint32_t TvPictureSize(TvPicture* picture, int32_t* width, int32_t* height);

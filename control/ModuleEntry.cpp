@@ -2,9 +2,12 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "control/CPLCtrlCtrl.h"
@@ -13,6 +16,7 @@
 #include "control/ModuleApi.h"
 #include "control/ModuleObjects.h"
 #include "control/Registration.h"
+#include "platform/MessageLoop.h"
 #include "platform/PictureObject.h"
 #include "platform/Registry.h"
 #include "platform/VersionSection.h"
@@ -178,13 +182,21 @@ class CEventSink : public tespview::platform::EventSink {
     TvEventSink sink_;
 };
 
+static_assert(std::string_view(TV_CLSID_TESPSDKVIEW) == tespview::identity::kControlClsid);
+
 struct ControlObject : TvDispatch {
     std::atomic<uint32_t> refs{1};
+    // The control's window and events belong to the creating thread.
+    const std::thread::id owner = std::this_thread::get_id();
     std::unique_ptr<CPLCtrlCtrl> control = std::make_unique<CPLCtrlCtrl>();
 };
 
 ControlObject* self(TvDispatch* d) {
     return static_cast<ControlObject*>(d);
+}
+
+bool onOwnerThread(TvDispatch* d) {
+    return self(d)->owner == std::this_thread::get_id();
 }
 
 uint32_t ctlAddRef(TvDispatch* d) {
@@ -212,6 +224,8 @@ uint32_t ctlGetIDOfName(TvDispatch* d, const char* name, int32_t* dispid) {
 
 uint32_t ctlInvoke(TvDispatch* d, int32_t dispid, uint32_t kind, TvVariant* args, uint32_t argc,
                    TvVariant* result, uint32_t* argError) {
+    if (!onOwnerThread(d))
+        return TV_E_WRONGTHREAD;
     if (argc != 0 && args == nullptr)
         return TV_E_POINTER;
     InvokeKind k;
@@ -255,6 +269,8 @@ uint32_t ctlInvoke(TvDispatch* d, int32_t dispid, uint32_t kind, TvVariant* args
 }
 
 uint32_t ctlAdvise(TvDispatch* d, const TvEventSink* sink, uint32_t* cookie) {
+    if (!onOwnerThread(d))
+        return TV_E_WRONGTHREAD;
     if (sink == nullptr || sink->Invoke == nullptr || cookie == nullptr)
         return TV_E_POINTER;
     *cookie = self(d)->control->events().connect(std::make_shared<CEventSink>(*sink));
@@ -262,6 +278,8 @@ uint32_t ctlAdvise(TvDispatch* d, const TvEventSink* sink, uint32_t* cookie) {
 }
 
 uint32_t ctlUnadvise(TvDispatch* d, uint32_t cookie) {
+    if (!onOwnerThread(d))
+        return TV_E_WRONGTHREAD;
     return self(d)->control->events().disconnect(cookie) ? TV_S_OK : TV_E_INVALIDARG;
 }
 
@@ -273,12 +291,16 @@ uint32_t ctlGetTypeInfoText(TvDispatch*, char** text) {
 }
 
 uint32_t ctlSave(TvDispatch* d, const char* path) {
+    if (!onOwnerThread(d))
+        return TV_E_WRONGTHREAD;
     if (path == nullptr)
         return TV_E_POINTER;
     return self(d)->control->saveProperties(path) ? TV_S_OK : TV_E_INVALIDARG;
 }
 
 uint32_t ctlLoad(TvDispatch* d, const char* path) {
+    if (!onOwnerThread(d))
+        return TV_E_WRONGTHREAD;
     if (path == nullptr)
         return TV_E_POINTER;
     return self(d)->control->loadProperties(path) ? TV_S_OK : TV_E_INVALIDARG;
@@ -437,6 +459,18 @@ uint32_t TvGuidFromString(const char* text, TvGuid* guid) {
     guid->data3 = static_cast<uint16_t>((bytes[6] << 8) | bytes[7]);
     std::memcpy(guid->data4, bytes + 8, 8);
     return TV_S_OK;
+}
+
+int32_t TvPumpMessages(int32_t timeoutMs) {
+    if (timeoutMs < -1)
+        return -1;
+    tespview::platform::MessageLoop loop;
+    return loop.pumpPending(std::chrono::milliseconds(timeoutMs));
+}
+
+int32_t TvMessageFd(void) {
+    tespview::platform::MessageLoop loop;
+    return loop.messageFd();
 }
 
 uint32_t TvPictureRelease(TvPicture* picture) {

@@ -46,6 +46,34 @@ bool MessageLoop::runUntil(const std::function<bool()>& done, std::chrono::milli
     }
 }
 
+int MessageLoop::pumpPending(std::chrono::milliseconds firstWait, int limit) {
+    int handled = 0;
+    // The first wait; without a limit it is renewed until something arrives.
+    for (;;) {
+        auto wait =
+            firstWait.count() < 0 ? std::chrono::milliseconds(std::chrono::hours(24)) : firstWait;
+        Step step = queue_->dispatchOne(SteadyClock::now() + wait);
+        if (step == Step::Handled) {
+            ++handled;
+            break;
+        }
+        if (step == Step::Quit || firstWait.count() >= 0) {
+            return handled;
+        }
+    }
+    while (handled < limit) {
+        if (queue_->dispatchOne(SteadyClock::now()) != Step::Handled) {
+            break;
+        }
+        ++handled;
+    }
+    return handled;
+}
+
+int MessageLoop::messageFd() {
+    return queue_->signalDescriptor();
+}
+
 void MessageLoop::quit() {
     queue_->requestQuit();
 }

@@ -30,6 +30,17 @@ class MessageLoop {
     // timeout passes. True when done() held, false on time-out or quit().
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
+    // Waits up to firstWait for a message (negative: until one comes; zero: no wait), then
+    // handles every message already pending, at most limit of them, without waiting again.
+    // Returns the number handled.
+    int pumpPending(std::chrono::milliseconds firstWait, int limit = 4096);
+
+    // A descriptor that is readable while this thread has a message to handle, for a host
+    // that waits in a loop of its own (poll, epoll, an event library) and then calls
+    // pumpPending with no wait. -1 when the system cannot make one. Valid for the thread's
+    // life; never close it.
+    int messageFd();
+
     // Makes the pump or runUntil running on the loop's thread return; when none runs, the
     // next one returns at once. Callable from any thread.
     void quit();

@@ -1,6 +1,9 @@
 // The per-thread message queue: sent messages first, then posted ones, then due timers.
 #include "platform/MessageQueue.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace tespview::platform::detail {
@@ -78,6 +81,7 @@ void ThreadQueue::post(WindowHandle handle, uint32_t message, WParam wParam, LPa
     {
         std::lock_guard<std::mutex> g(mutex_);
         posted_.push_back({handle, message, wParam, lParam});
+        refreshSignalLocked();
     }
     cv_.notify_all();
 }
@@ -86,6 +90,7 @@ void ThreadQueue::pushSent(std::shared_ptr<SentMessage> sent) {
     {
         std::lock_guard<std::mutex> g(mutex_);
         sent_.push_back(std::move(sent));
+        refreshSignalLocked();
     }
     cv_.notify_all();
 }
@@ -123,6 +128,7 @@ void ThreadQueue::waitSent(const SentMessage& sent) {
         if (!sent_.empty()) {
             auto incoming = std::move(sent_.front());
             sent_.pop_front();
+            refreshSignalLocked();
             g.unlock();
             runSent(incoming);
             g.lock();
@@ -137,11 +143,13 @@ ThreadQueue::Step ThreadQueue::dispatchOne(SteadyClock::time_point deadline) {
     for (;;) {
         if (quit_) {
             quit_ = false;
+            refreshSignalLocked();
             return Step::Quit;
         }
         if (!sent_.empty()) {
             auto sent = std::move(sent_.front());
             sent_.pop_front();
+            refreshSignalLocked();
             g.unlock();
             runSent(sent);
             return Step::Handled;
@@ -149,6 +157,7 @@ ThreadQueue::Step ThreadQueue::dispatchOne(SteadyClock::time_point deadline) {
         if (!posted_.empty()) {
             Posted p = posted_.front();
             posted_.pop_front();
+            refreshSignalLocked();
             g.unlock();
             bool found = false;
             Delivery::deliver(p.handle, p.message, p.wParam, p.lParam, &found);
@@ -171,6 +180,7 @@ ThreadQueue::Step ThreadQueue::dispatchOne(SteadyClock::time_point deadline) {
             }
             WindowHandle handle = due->handle;
             uintptr_t id = due->id;
+            refreshSignalLocked();
             g.unlock();
             bool found = false;
             Delivery::deliver(handle, MsgTimer, id, 0, &found);
@@ -187,6 +197,7 @@ void ThreadQueue::requestQuit() {
     {
         std::lock_guard<std::mutex> g(mutex_);
         quit_ = true;
+        refreshSignalLocked();
     }
     cv_.notify_all();
 }
@@ -205,6 +216,7 @@ uintptr_t ThreadQueue::setTimer(WindowHandle handle, uintptr_t id, uint32_t peri
         } else {
             timers_.push_back({handle, id, period, due});
         }
+        refreshSignalLocked();
     }
     cv_.notify_all();
     return id;
@@ -212,8 +224,11 @@ uintptr_t ThreadQueue::setTimer(WindowHandle handle, uintptr_t id, uint32_t peri
 
 bool ThreadQueue::killTimer(WindowHandle handle, uintptr_t id) {
     std::lock_guard<std::mutex> g(mutex_);
-    return std::erase_if(timers_,
-                         [&](const Timer& t) { return t.handle == handle && t.id == id; }) > 0;
+    bool killed = std::erase_if(timers_, [&](const Timer& t) {
+                      return t.handle == handle && t.id == id;
+                  }) > 0;
+    refreshSignalLocked();
+    return killed;
 }
 
 void ThreadQueue::forgetWindow(WindowHandle handle) {
@@ -230,10 +245,53 @@ void ThreadQueue::forgetWindow(WindowHandle handle) {
                 ++it;
             }
         }
+        refreshSignalLocked();
     }
     for (const auto& sent : released) {
         releaseSent(sent);
     }
+}
+
+ThreadQueue::~ThreadQueue() {
+    if (signalFd_ >= 0) {
+        ::close(signalFd_);
+    }
+}
+
+int ThreadQueue::signalDescriptor() {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (signalFd_ < 0) {
+        signalFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        refreshSignalLocked();
+    }
+    return signalFd_;
+}
+
+// One timerfd stands for everything: armed at a time long past it is readable at once, which
+// a new message asks for; otherwise it expires when the next timer falls due. Setting it
+// clears an earlier expiry, so it reads as idle once the queue is.
+void ThreadQueue::refreshSignalLocked() {
+    if (signalFd_ < 0) {
+        return;
+    }
+    itimerspec spec{};
+    if (quit_ || !sent_.empty() || !posted_.empty()) {
+        spec.it_value.tv_nsec = 1;
+    } else if (!timers_.empty()) {
+        auto next =
+            std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+                return a.due < b.due;
+            })->due;
+        auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count();
+        if (ns <= 0) {
+            ns = 1;
+        }
+        spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+        spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    // The steady clock is the monotonic clock, so its time points are the timer's.
+    ::timerfd_settime(signalFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
 }
 
 size_t ThreadQueue::sentCount() const {

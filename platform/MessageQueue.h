@@ -91,6 +91,11 @@ class ThreadQueue {
 
     size_t sentCount() const;
     size_t postedCount() const;
+
+    // A descriptor readable while this queue has a message to handle (sent, posted, quit, or
+    // a due timer), made on first request; -1 when the system refuses one. Owned by the queue.
+    int signalDescriptor();
+    ~ThreadQueue();
     // Waits, handling nothing, until ready(sent count, posted count) holds or the deadline.
     bool waitPending(const std::function<bool(size_t, size_t)>& ready,
                      SteadyClock::time_point deadline);
@@ -110,6 +115,8 @@ class ThreadQueue {
     };
 
     void runSent(const std::shared_ptr<SentMessage>& sent);
+    // Arms the descriptor for what the queue now holds; called with mutex_ held.
+    void refreshSignalLocked();
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;
@@ -117,6 +124,7 @@ class ThreadQueue {
     std::deque<Posted> posted_;
     std::vector<Timer> timers_;
     bool quit_ = false;
+    int signalFd_ = -1;  // timerfd on the steady clock; expired while something is due
 };
 
 }  // namespace tespview::platform::detail
