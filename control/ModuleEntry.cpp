@@ -13,13 +13,13 @@
 #include "control/CPLCtrlCtrl.h"
 #include "control/ControlDispatch.h"
 #include "control/ControlIdentity.h"
-#include "control/ModuleApi.h"
 #include "control/ModuleObjects.h"
 #include "control/Registration.h"
 #include "platform/MessageLoop.h"
 #include "platform/PictureObject.h"
 #include "platform/Registry.h"
 #include "platform/VersionSection.h"
+#include "tespview/ModuleApi.h"
 
 TESPVIEW_VERSION_SECTION("StringFileInfo\\040904b0\\FileVersion=" TESPVIEW_VERSION_TEXT
                          "\n"
