@@ -642,6 +642,7 @@ class Control {
     TvDispatch* dispatch() const noexcept { return state_ ? state_->dispatch : nullptr; }
 
   private:
+    /// @cond INTERNAL
     // Kept on the heap so that the module's event sink keeps pointing at it across moves.
     struct State {
         struct Entry {
@@ -788,6 +789,7 @@ class Control {
     }
 
     std::unique_ptr<State> state_;
+    /// @endcond
 };
 
 }  // namespace tespview
