@@ -27,6 +27,11 @@
  *
  * Memory: values the module returns (results, out-arguments) belong to the caller, who frees
  * them with TvVariantClear(); texts from GetTypeInfoText with TvFree().
+ *
+ * Layout: the records here are C-shaped on purpose, since hosts in other languages declare
+ * them field by field; their fields and order are part of the interface. What lies behind a
+ * TvDispatch or TvClassFactory besides its table of functions, and all of a TvPicture, is the
+ * module's private state: reach it only through the functions.
  */
 #pragma once
 
