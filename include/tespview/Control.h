@@ -591,13 +591,17 @@ class Control {
     bool waitFor(std::string_view event, std::chrono::milliseconds timeout,
                  std::vector<Value>* args = nullptr) {
         bool fired = false;
-        const uint32_t handle = on(event, [&](const std::vector<Value>& a) {
-            if (!fired && args != nullptr)
-                *args = a;
-            fired = true;
-        });
+        // Disconnected on every way out, an exception from another handler included.
+        struct Connection {
+            Control& control;
+            uint32_t handle;
+            ~Connection() { control.state_->handlers.erase(handle); }
+        } connection{*this, on(event, [&](const std::vector<Value>& a) {
+                         if (!fired && args != nullptr)
+                             *args = a;
+                         fired = true;
+                     })};
         pumpUntil([&] { return fired; }, timeout);
-        off(handle);
         return fired;
     }
 

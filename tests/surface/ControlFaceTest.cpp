@@ -212,28 +212,32 @@ TEST_F(ControlFace, CallsFromAnotherThreadAreRefused) {
 
 TEST_F(ControlFace, HandlersCanBeRemovedAndTheirExceptionsReachThePump) {
     Control c;
-    int before = 0;
-    const uint32_t counting = c.on("NoticeSession", [&](const std::vector<Value>&) { before++; });
+    int counted = 0, closes = 0;
+    const uint32_t counting = c.on("NoticeSession", [&](const std::vector<Value>&) { counted++; });
     const uint32_t throwing = c.on("NoticeSession", [](const std::vector<Value>&) {
         throw std::runtime_error("handler failed");
     });
     c.set("host", "127.0.0.1");
     c.set("port", sim->port());
     ASSERT_TRUE(c.call("OpenSession").toBool());
-    bool thrown = false;
+    // The exception leaves the pump inside waitFor, which drops its own handler on the way:
+    // a later event must not write into the freed vector.
+    auto args = std::make_unique<std::vector<Value>>();
     try {
-        tespview::pumpUntil([&] { return before > 0; }, kWait);
+        c.waitFor("NoticeSession", kWait, args.get());
+        ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
-        thrown = std::string(e.what()) == "handler failed";
+        EXPECT_STREQ(e.what(), "handler failed");
     }
-    EXPECT_TRUE(thrown);
+    args.reset();
+    EXPECT_EQ(counted, 1);  // handlers connected before the throwing one ran
     EXPECT_TRUE(c.off(throwing));
     EXPECT_FALSE(c.off(throwing));
     EXPECT_TRUE(c.off(counting));
-    const int seen = before;
+    c.on("NoticeSession", [&](const std::vector<Value>&) { closes++; });
     c.call("CloseSession");
-    tespview::pumpMessages(200ms);
-    EXPECT_EQ(before, seen);
+    ASSERT_TRUE(tespview::pumpUntil([&] { return closes > 0; }, kWait));
+    EXPECT_EQ(counted, 1);
 }
 
 TEST_F(ControlFace, MessageDescriptorWakesAHostLoop) {
