@@ -5,13 +5,20 @@
 # reads as it does in the source tree.
 set(TESPVIEW_LAYERS_DIR ${PROJECT_BINARY_DIR}/layers)
 
-# Links ${TESPVIEW_LAYERS_DIR}/NAME/FOLDER to the source folder FOLDER, once per folder.
+# Links ${TESPVIEW_LAYERS_DIR}/NAME/FOLDER to the source folder FOLDER (again when the source
+# tree moved).
 function(_tespview_layer_link name folder)
     set(link ${TESPVIEW_LAYERS_DIR}/${name}/${folder})
-    if(NOT IS_SYMLINK ${link})
-        file(MAKE_DIRECTORY ${TESPVIEW_LAYERS_DIR}/${name})
-        file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${link} SYMBOLIC)
+    set(target ${PROJECT_SOURCE_DIR}/${folder})
+    if(IS_SYMLINK ${link})
+        file(READ_SYMLINK ${link} _current)
+        if(_current STREQUAL target)
+            return()
+        endif()
+        file(REMOVE ${link})
     endif()
+    file(MAKE_DIRECTORY ${TESPVIEW_LAYERS_DIR}/${name})
+    file(CREATE_LINK ${target} ${link} SYMBOLIC)
 endfunction()
 
 # tespview_expose_layer(TARGET FOLDER): TARGET's public include folder holds FOLDER alone.
