@@ -1,42 +1,42 @@
-# Installs the libraries, their headers, a CMake package and a pkg-config file, so that
-# find_package(tespview) and pkg-config --cflags --libs tespview work for containers.
+# What a consumer gets from cmake --install: the public headers under include/tespview/, the
+# control module (tespview::module), the decoder (tespview::jpeg), the simulator as a test
+# double (tespview::simulator and the program tespview-simulator), the command-line container,
+# a CMake package and pkg-config files. The layers' static libraries and their headers stay
+# in the build tree.
 include(CMakePackageConfigHelpers)
 
+# The same names in the build tree, for code that builds either way.
+add_library(tespview::headers ALIAS tespview_headers)
+set_target_properties(tespview_headers PROPERTIES EXPORT_NAME headers)
+if(TARGET tespview_jpeg)
+    add_library(tespview::jpeg ALIAS tespview_jpeg)
+    set_target_properties(tespview_jpeg PROPERTIES EXPORT_NAME jpeg)
+endif()
+if(TARGET tespview_module)
+    add_library(tespview::module ALIAS tespview_module)
+endif()
+if(TARGET tespview_simulator_shared)
+    add_library(tespview::simulator ALIAS tespview_simulator_shared)
+endif()
+
 set(_installed "")
-foreach(lib tespview_headers tespview_jpeg tespview_platform tespview_http tespview_protocol
-            tespview_imaging tespview_engine tespview_resources tespview_control)
+foreach(lib tespview_headers tespview_jpeg tespview_module tespview_simulator_shared)
     if(TARGET ${lib})
         list(APPEND _installed ${lib})
-        if(NOT lib STREQUAL "tespview_headers")
-            # Headers are found as "platform/X.h" from the source tree, and from
-            # include/tespview once installed.
-            set_property(TARGET ${lib} PROPERTY INTERFACE_INCLUDE_DIRECTORIES
-                "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>"
-                "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/tespview>")
-        endif()
     endif()
 endforeach()
-
 install(TARGETS ${_installed} EXPORT tespviewTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-if(TARGET tespview_module)
-    install(TARGETS tespview_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-endif()
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 foreach(tool tespview tespview-simulator)
     if(TARGET ${tool})
         install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()
 endforeach()
 
-install(DIRECTORY include/tespview DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-foreach(dir IN LISTS TESPVIEW_LAYERS)
-    if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-        install(DIRECTORY ${dir} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tespview
-            FILES_MATCHING PATTERN "*.h")
-    endif()
-endforeach()
+# Only the public headers: internal headers are no interface.
+install(DIRECTORY include/tespview DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    FILES_MATCHING PATTERN "*.h")
 
 install(EXPORT tespviewTargets NAMESPACE tespview::
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tespview)
@@ -49,14 +49,17 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tespviewConfig.cmake
     ${CMAKE_CURRENT_BINARY_DIR}/tespviewConfigVersion.cmake
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tespview)
 
-# pkg-config: the static libraries, highest layer first, then what they need.
-set(_pc_libs "")
-foreach(lib tespview_control tespview_resources tespview_engine tespview_imaging
-            tespview_protocol tespview_http tespview_platform tespview_jpeg)
-    if(TARGET ${lib})
-        string(REPLACE "tespview_" "" _short ${lib})
-        string(APPEND _pc_libs " -ltespview_${_short}")
-    endif()
+# pkg-config: tespview (the module and the headers), tespview-jpeg, tespview-simulator. The
+# files find the prefix from their own place, so the installed tree can move.
+file(RELATIVE_PATH PC_PREFIX_FROM_HERE /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+foreach(pc IN ITEMS "tespview|Viewer control module for network cameras (C interface and C++ face)|tespviewctl"
+                    "tespview-jpeg|The project's JPEG decoder|tespview_jpeg"
+                    "tespview-simulator|Camera-server simulator, a test double for consumers|tespview-simulator")
+    string(REPLACE "|" ";" _fields "${pc}")
+    list(GET _fields 0 PC_NAME)
+    list(GET _fields 1 PC_DESCRIPTION)
+    list(GET _fields 2 PC_LIB)
+    configure_file(cmake/tespview.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${PC_NAME}.pc @ONLY)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${PC_NAME}.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
-configure_file(cmake/tespview.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tespview.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tespview.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

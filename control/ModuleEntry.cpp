@@ -13,13 +13,13 @@
 #include "control/CPLCtrlCtrl.h"
 #include "control/ControlDispatch.h"
 #include "control/ControlIdentity.h"
-#include "control/ModuleApi.h"
 #include "control/ModuleObjects.h"
 #include "control/Registration.h"
 #include "platform/MessageLoop.h"
 #include "platform/PictureObject.h"
 #include "platform/Registry.h"
 #include "platform/VersionSection.h"
+#include "tespview/ModuleApi.h"
 
 TESPVIEW_VERSION_SECTION("StringFileInfo\\040904b0\\FileVersion=" TESPVIEW_VERSION_TEXT
                          "\n"
@@ -108,14 +108,15 @@ void toC(const Variant& v, TvVariant& c) {
     if (v.type() == VarType::Bytes) {
         const std::vector<uint8_t>& b = v.asBytes();
         if (c.vt == TV_BYTES && c.u.bytes != nullptr) {
-            std::memcpy(c.u.bytes, b.data(), std::min<std::size_t>(b.size(), c.size));
+            if (!b.empty())  // an empty vector's data() may be null, which memcpy must not get
+                std::memcpy(c.u.bytes, b.data(), std::min<std::size_t>(b.size(), c.size));
             c.size = static_cast<uint32_t>(b.size());
             return;
         }
         c.vt = TV_BYTES;
         c.size = static_cast<uint32_t>(b.size());
         c.u.bytes = static_cast<uint8_t*>(std::malloc(b.empty() ? 1 : b.size()));
-        if (c.u.bytes != nullptr)
+        if (c.u.bytes != nullptr && !b.empty())
             std::memcpy(c.u.bytes, b.data(), b.size());
         return;
     }

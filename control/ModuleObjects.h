@@ -1,7 +1,7 @@
 // Inside the module: from a dispatch pointer handed out by the factory back to its control.
 #pragma once
 
-#include "control/ModuleApi.h"
+#include "tespview/ModuleApi.h"
 
 namespace tespview {
 class CPLCtrlCtrl;

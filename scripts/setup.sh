@@ -12,6 +12,7 @@ packages=(
     tinyproxy ffmpeg python3 python3-pytest python3-setuptools python3-pip
     clang libclang-rt-14-dev
     libjpeg62-turbo-dev
+    doxygen
 )
 
 missing=()

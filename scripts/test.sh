@@ -13,6 +13,9 @@ echo "== normal build"
 scripts/build.sh normal >/dev/null
 ctest --test-dir build --output-on-failure -j"$jobs"
 
+echo "== API reference (a warning fails it)"
+ninja --quiet -C build docs
+
 echo "== address and undefined-behaviour sanitizers"
 scripts/build.sh asan >/dev/null
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -20,7 +20,7 @@
 
 #include "engine/SessionEngine.h"
 #include "platform/MessageLoop.h"
-#include "tools/simulator/Simulator.h"
+#include "tespview/Simulator.h"
 
 namespace {
 

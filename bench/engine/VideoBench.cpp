@@ -16,7 +16,7 @@
 #include "engine/SessionEngine.h"
 #include "imaging/JpegToDib.h"
 #include "platform/MessageLoop.h"
-#include "tools/simulator/Simulator.h"
+#include "tespview/Simulator.h"
 
 // The notice benchmarks' 32 sessions would add their idle work to these figures.
 void releaseSessionFleet();

@@ -20,7 +20,7 @@
 
 #include "protocol/SessionCommands.h"
 #include "protocol/SessionContext.h"
-#include "tools/simulator/Simulator.h"
+#include "tespview/Simulator.h"
 
 namespace {
 

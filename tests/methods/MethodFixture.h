@@ -15,7 +15,7 @@
 #include "control/ControlSession.h"
 #include "platform/MessageLoop.h"
 #include "protocol/CameraOperations.h"
-#include "tools/simulator/Simulator.h"
+#include "tespview/Simulator.h"
 
 namespace tespview::test {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "protocol/SessionContext.h"
-#include "tools/simulator/Simulator.h"
+#include "tespview/Simulator.h"
 
 namespace tespview::protocol::test {
 

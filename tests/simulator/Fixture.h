@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "tespview/Simulator.h"
 #include "tests/simulator/RawClient.h"
-#include "tools/simulator/Simulator.h"
 
 namespace tespview::simulator::test {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/simulator/Simulator.h"
+#include "tespview/Simulator.h"
 
 namespace tespview::simulator {
 

@@ -1,6 +1,6 @@
 // The simulator's public face: life cycle, request entry with faults and authentication, and
 // the state that tests read and change.
-#include "tools/simulator/Simulator.h"
+#include "tespview/Simulator.h"
 
 #include <algorithm>
 

@@ -12,8 +12,8 @@
 #include <tuple>
 #include <vector>
 
+#include "tespview/Simulator.h"
 #include "tools/simulator/HttpServer.h"
-#include "tools/simulator/Simulator.h"
 #include "tools/simulator/Text.h"
 
 namespace tespview::simulator {

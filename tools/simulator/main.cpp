@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "tools/simulator/Simulator.h"
+#include "tespview/Simulator.h"
 
 using tespview::simulator::Simulator;
 using tespview::simulator::SimulatorOptions;

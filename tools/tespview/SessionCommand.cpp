@@ -14,7 +14,7 @@
 #include "control/ControlSession.h"
 #include "protocol/CameraQueries.h"
 #include "protocol/SessionContext.h"
-#include "tools/simulator/Simulator.h"
+#include "tespview/Simulator.h"
 
 namespace tespview::tool {
 

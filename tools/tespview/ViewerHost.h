@@ -12,7 +12,7 @@
 #include "Command.h"
 #include "control/CPLCtrlCtrl.h"
 #include "platform/MessageLoop.h"
-#include "tools/simulator/Simulator.h"
+#include "tespview/Simulator.h"
 
 namespace tespview::tool {
 
