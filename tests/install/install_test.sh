@@ -2,7 +2,7 @@
 # Installs the build into a temporary prefix and uses it as a consumer would: checks that
 # exactly the public surface installed, that each public header compiles alone, builds a
 # container with its own platform/Dispatch.h through find_package and pkg-config, and builds
-# and runs the C and C++ examples against the installed simulator.
+# and runs the C, C++ and Python examples against the installed simulator.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 build=$1
@@ -115,4 +115,16 @@ for picture in cpp-server cpp-own; do
     [[ "$(head -c 2 "$work/$picture.jpg" | od -An -tx1 | tr -d ' ')" == "ffd8" ]] ||
         fail "the C++ example saved no JPEG picture ($picture)"
 done
+# The Python example through the package as pip installs it into the prefix, which then finds
+# the module in the prefix's library folder (a copy of the source keeps pip's build files out
+# of the tree).
+site=$prefix/lib/python3/dist-packages
+cp -r "$source_dir/python" "$work/python-src"
+/usr/bin/python3 -m pip install --no-build-isolation --no-index --quiet --target "$site" \
+    "$work/python-src" || fail "pip cannot install the Python package offline"
+env -u TESPVIEW_MODULE TESPVIEW_REGISTRY="$work/registry.reg" PYTHONPATH="$site" \
+    PATH="$prefix/bin:$PATH" /usr/bin/python3 "$source_dir/examples/python/save_picture.py" \
+    "$work/py.jpg" >/dev/null || fail "the Python example failed"
+[[ "$(head -c 2 "$work/py.jpg" | od -An -tx1 | tr -d ' ')" == "ffd8" ]] ||
+    fail "the Python example saved no JPEG picture"
 echo "installed: the public surface only; consumers and examples work from the prefix"
