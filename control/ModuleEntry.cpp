@@ -357,15 +357,22 @@ const TvClassFactoryVtbl kFactoryVtbl = {cfAddRef, cfRelease, cfCreateInstance, 
 TvClassFactory g_factory = {&kFactoryVtbl};
 
 // The path of this module's file, for the registry.
+// The module's absolute path under the name it was loaded by: the folder resolved, the file
+// name kept, so that a registration through the versioned link survives an upgrade.
 std::string modulePath() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&DllRegisterServer), &info) == 0 ||
         info.dli_fname == nullptr)
         return {};
+    std::string loaded = info.dli_fname;
+    std::size_t slash = loaded.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : loaded.substr(0, slash);
+    std::string name = slash == std::string::npos ? loaded : loaded.substr(slash + 1);
     char resolved[4096];
-    if (realpath(info.dli_fname, resolved) == nullptr)
-        return info.dli_fname;
-    return resolved;
+    if (realpath(folder.empty() ? "/" : folder.c_str(), resolved) == nullptr)
+        return loaded;
+    std::string path = resolved;
+    return (path == "/" ? path : path + "/") + name;
 }
 
 }  // namespace

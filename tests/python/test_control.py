@@ -299,3 +299,17 @@ def test_the_c_picture_functions_check_their_arguments(opened, tmp_path):
     assert bmp[:2] == b"BM" and int.from_bytes(bmp[18:22], "little") == 320
     assert lib.TvPictureRelease(None) == 0
     picture.release()
+
+
+def test_registration_keeps_the_name_the_module_was_loaded_by():
+    module = need("TESPVIEW_MODULE")
+    link = os.path.join(os.path.dirname(os.path.realpath(module)),
+                        "libtespviewctl.so.%s" % need("TESPVIEW_VERSION").split(".")[0])
+    assert os.path.islink(link)
+    # A process of its own: this one has loaded the module under another name already.
+    subprocess.run(["/usr/bin/python3", "-c",
+                    "import ctypes, sys; sys.exit(ctypes.CDLL(sys.argv[1]).DllRegisterServer())",
+                    link], check=True)
+    from tespview import _native
+    # The versioned link, not the file behind it: an upgrade of the file keeps it valid.
+    assert _native.registered_module() == link
