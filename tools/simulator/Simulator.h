@@ -161,7 +161,7 @@ struct Fault {
 enum class ServerAccess { Open, RestrictedHost, OutOfServiceHours, ServiceHoursOver };
 
 struct SimulatorOptions {
-    std::string bindAddress = "127.0.0.1";
+    std::string bindAddress = "127.0.0.1";  // IPv4 or IPv6 literal (brackets allowed), or a name
     int port = 0;      // 0: an ephemeral port, readable with port() after start()
     int cameras = 1;   // cameras 1..N are present (1 to 8)
     std::string user;  // non-empty user and password: Basic authentication required
