@@ -361,23 +361,34 @@ TEST(HttpReadReply, CloseBeforeTheStatusLineIsResentOnce) {
     }
 }
 
+// Scripts for one connection whose next request gets no answer: the first, or (kept) the
+// second, after one answered exchange.
+std::vector<Script> silentNext(bool kept) {
+    const std::string ok = reply("HTTP/1.1", 200, {}, "ok");
+    return kept ? std::vector<Script>{{readRequest(), send(ok), readRequest(), stall()}}
+                : std::vector<Script>{{readRequest(), stall()}};
+}
+
+// The answered exchange of silentNext(true), which leaves the connection kept.
+void exchangeKept(Client& client) {
+    HttpReply r;
+    ASSERT_EQ(exchange(client, "/a", &r), 0);
+    char body[4];
+    ASSERT_EQ(httpReadBody(&client.conn, &r, body, 3), 2);
+    ASSERT_NE(client.conn.state & CONN_ALIVE, 0);
+}
+
 // A time-out is not a dead connection: neither a fresh nor a kept one re-sends, so a silent
 // server costs one receive time-out, not two.
 TEST(HttpReadReply, TimeOutIsNotResent) {
     for (bool kept : {false, true}) {
-        const std::string ok = reply("HTTP/1.1", 200, {}, "ok");
-        ScriptedServer server(
-            kept ? std::vector<Script>{{readRequest(), send(ok), readRequest(), stall()}}
-                 : std::vector<Script>{{readRequest(), stall()}});
+        ScriptedServer server(silentNext(kept));
         Client client(server.port(), HTTP_KEEPALIVE | HTTP_VERSION11);
         httpSetRecvTimeout(&client.conn, 1);
-        HttpReply r;
         if (kept) {
-            ASSERT_EQ(exchange(client, "/a", &r), 0);
-            char body[4];
-            ASSERT_EQ(httpReadBody(&client.conn, &r, body, 3), 2);
-            ASSERT_NE(client.conn.state & CONN_ALIVE, 0);
+            exchangeKept(client);
         }
+        HttpReply r;
         EXPECT_EQ(exchange(client, "/b", &r), -1) << kept;
         EXPECT_EQ(client.conn.socket, -1);
         EXPECT_EQ(server.requests().size(), kept ? 2u : 1u);
@@ -419,22 +430,17 @@ TEST(HttpReadReply, NothingToResendFails) {
 // is not re-sent, also on a kept connection.
 TEST(HttpReadReply, CloseFromAnotherThreadFailsTheRead) {
     for (bool kept : {false, true}) {
-        const std::string ok = reply("HTTP/1.1", 200, {}, "ok");
-        ScriptedServer server(
-            kept ? std::vector<Script>{{readRequest(), send(ok), readRequest(), stall()}}
-                 : std::vector<Script>{{readRequest(), stall()}});
+        ScriptedServer server(silentNext(kept));
         Client client(server.port(), HTTP_KEEPALIVE | HTTP_VERSION11);
-        HttpReply r;
         if (kept) {
-            ASSERT_EQ(exchange(client, "/a", &r), 0);
-            char body[4];
-            ASSERT_EQ(httpReadBody(&client.conn, &r, body, 3), 2);
+            exchangeKept(client);
         }
         ASSERT_EQ(httpGet(&client.conn, "/b"), 0);
         std::thread closer([&] {
             server.waitRequests(kept ? 2 : 1);
             httpClose(&client.conn);
         });
+        HttpReply r;
         EXPECT_EQ(httpReadReply(&client.conn, &r), -1) << kept;
         closer.join();
         EXPECT_EQ(server.stop(), 1) << kept;

@@ -161,41 +161,16 @@ platform::LocalTime fixedTime() {
     return {2026, 1, 2, 3, 4, 5, 6};
 }
 
+// JPEG bodies are saved, text bodies are not; pictures of one millisecond are all kept, each
+// under a name of its own.
 TEST_F(TraceFiles, JpegBodiesAreSavedAsPictures) {
     const std::string jpeg = "\xff\xd8picture\xff\xd9";
-    ScriptedServer server(
-        {{readRequest(), send(reply("HTTP/1.0", 200, {"Content-Type: image/jpeg"}, jpeg)),
-          closeConn()},
-         {readRequest(), send(reply("HTTP/1.0", 200, {"Content-Type: text/plain"}, "text")),
-          closeConn()}});
-    fs::create_directory(dir_ / "pics");
-    platform::setPictureDirectory((dir_ / "pics").string());
-    platform::setPictureSwitch(true);
-    platform::setLocalTimeSource(fixedTime);
-    Client client(server.port());
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(httpGet(&client.conn, "/a"), 0);
-        HttpReply r;
-        ASSERT_EQ(httpReadReply(&client.conn, &r), 0);
-        std::vector<char> body(100);
-        ASSERT_GT(httpReadBody(&client.conn, &r, body.data(), 99), 0);
-    }
-    std::vector<fs::path> files(fs::directory_iterator(dir_ / "pics"), fs::directory_iterator());
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].filename(), "20260102-030405-006.jpg");
-    std::ifstream in(files[0], std::ios::binary);
-    std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(saved, jpeg) << "only the bytes that came, not the whole buffer";
-}
-
-// Three pictures in one millisecond are all kept, each under a name of its own.
-TEST_F(TraceFiles, PicturesOfOneMillisecondAreAllKept) {
-    const std::string pictures[] = {"\xff\xd8one\xff\xd9", "\xff\xd8two\xff\xd9",
-                                    "\xff\xd8three\xff\xd9"};
+    const std::string bodies[] = {jpeg, "text", "\xff\xd8two\xff\xd9", "\xff\xd8three\xff\xd9"};
     std::vector<Script> scripts;
-    for (const std::string& p : pictures) {
+    for (const std::string& b : bodies) {
+        const std::string kind = b == "text" ? "text/plain" : "image/jpeg";
         scripts.push_back({readRequest(),
-                           send(reply("HTTP/1.0", 200, {"Content-Type: image/jpeg"}, p)),
+                           send(reply("HTTP/1.0", 200, {"Content-Type: " + kind}, b)),
                            closeConn()});
     }
     ScriptedServer server(scripts);
@@ -204,19 +179,24 @@ TEST_F(TraceFiles, PicturesOfOneMillisecondAreAllKept) {
     platform::setPictureSwitch(true);
     platform::setLocalTimeSource(fixedTime);
     Client client(server.port());
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(httpGet(&client.conn, "/a"), 0);
         HttpReply r;
         ASSERT_EQ(httpReadReply(&client.conn, &r), 0);
         std::vector<char> body(100);
         ASSERT_GT(httpReadBody(&client.conn, &r, body.data(), 99), 0);
     }
-    const char* names[] = {"20260102-030405-006.jpg", "20260102-030405-006-1.jpg",
-                           "20260102-030405-006-2.jpg"};
-    for (int i = 0; i < 3; ++i) {
-        std::ifstream in(dir_ / "pics" / names[i], std::ios::binary);
+    const std::pair<const char*, std::string> expected[] = {
+        {"20260102-030405-006.jpg", jpeg},
+        {"20260102-030405-006-1.jpg", bodies[2]},
+        {"20260102-030405-006-2.jpg", bodies[3]},
+    };
+    std::vector<fs::path> files(fs::directory_iterator(dir_ / "pics"), fs::directory_iterator());
+    EXPECT_EQ(files.size(), 3u);
+    for (const auto& [name, content] : expected) {
+        std::ifstream in(dir_ / "pics" / name, std::ios::binary);
         std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(saved, pictures[i]) << names[i];
+        EXPECT_EQ(saved, content) << name << ": only the bytes that came, not the whole buffer";
     }
 }
 
