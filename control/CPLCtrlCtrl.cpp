@@ -368,7 +368,7 @@ bool CPLCtrlCtrl::loadProperties(const std::string& path, platform::SecretStore*
         return false;
     platform::PropertyExchange px = platform::PropertyExchange::forLoad(std::move(set));
     doPropExchange(px);
-    return true;
+    return px.loaded() > 0;  // a file none of whose values fit has loaded nothing
 }
 
 // ---------------------------------------------------------------------------- serverType

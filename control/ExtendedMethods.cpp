@@ -4,77 +4,40 @@
 #include <cstring>
 
 #include "control/MethodGlue.h"
-#include "http/Http.h"
-#include "platform/TextConversion.h"
 #include "protocol/CameraOperations.h"
 #include "protocol/CameraQueries.h"
-#include "protocol/Exchange.h"
 #include "protocol/ExtendedQueries.h"
+#include "protocol/TempConnection.h"
 
 namespace tespview {
 
 namespace {
 
-// route's result when a temporary connection is needed and the host property is empty.
-constexpr int kNoHost = -1000;
-constexpr std::size_t kMaxName = 64;
-
-// The value of the first line of text that starts with key, at most kMaxName characters.
-std::optional<std::string> lineValue(const std::string& text, const std::string& key) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", at);
-        if (end == std::string::npos)
-            end = text.size();
-        if (text.compare(at, key.size(), key) == 0 && at + key.size() <= end) {
-            const std::size_t from = at + key.size();
-            return text.substr(from, std::min(end - from, kMaxName));
-        }
-        at = end + 1;
-    }
-    return std::nullopt;
+// What a temporary connection is made from: the properties as they are now.
+protocol::TempConnectionSettings temporarySettings(const CPLCtrlCtrl& control) {
+    protocol::TempConnectionSettings s;
+    s.host = control.getHost().value_or("");
+    s.port = control.getPort();
+    s.httpVersion = control.getHttpVersion();
+    s.user = control.getUser().value_or("");
+    s.password = control.getPasswd().value_or("");
+    s.proxyHost = control.getProxyHost().value_or("");
+    s.proxyPort = control.getProxyPort();
+    s.connectTimeout = control.getConnectTimeout();
+    s.recvTimeout = control.getRecvTimeout();
+    s.userAgent = control.getUserAgent().value_or("");
+    return s;
 }
 
 }  // namespace
 
 int ControlSession::route(bool temporaryOnly, const Command& command) {
-    if (!temporaryOnly) {
-        const std::optional<std::string> line = engine_.context().connectionId.get();
-        if (line)
-            return command(&engine_.context().commandConn, line->c_str());
-    }
-    // One connection for one command, from the properties as they are now.
-    const std::string host = control_.getHost().value_or("");
-    if (host.empty())
-        return kNoHost;
-    HttpConnection conn;
-    if (httpInit(&conn, host.c_str(), control_.getPort()) != 0) {
-        httpRelease(&conn);
-        return protocol::kResultFailed;
-    }
-    conn.options = HTTP_KEEPALIVE | (control_.getHttpVersion() == 11 ? HTTP_VERSION11 : 0);
-    const std::string user = control_.getUser().value_or("");
-    const std::string passwd = control_.getPasswd().value_or("");
-    if (!user.empty() && !passwd.empty() && httpSetAuth(&conn, user.c_str(), passwd.c_str()) == 0)
-        conn.options |= HTTP_AUTH;
-    const std::string proxy = control_.getProxyHost().value_or("");
-    if (!proxy.empty())
-        httpSetProxy(&conn, proxy.c_str(), control_.getProxyPort());
-    if (control_.getConnectTimeout() >= 0)
-        httpSetConnectTimeout(&conn, control_.getConnectTimeout());
-    if (control_.getRecvTimeout() >= 0)
-        httpSetRecvTimeout(&conn, control_.getRecvTimeout());
-    const std::string agent = control_.getUserAgent().value_or("");
-    if (!agent.empty())
-        httpSetUserAgent(&conn, agent.c_str());
-    const int r = command(&conn, nullptr);
-    httpClose(&conn);
-    httpRelease(&conn);
-    return r;
+    return protocol::RunRouted(&engine_.context(), temporarySettings(control_), temporaryOnly,
+                               command);
 }
 
 bool ControlSession::judge(std::string_view name, int result) {
-    if (result == kNoHost) {
+    if (result == protocol::kResultNoHost) {
         fail(name, tespvErrorInvalidHost);
         return false;
     }
@@ -117,9 +80,9 @@ bool ControlSession::SetPTZSpeed(int16_t mode, int32_t pan, int32_t tilt, int32_
     reset();
     if (!ready(kName, true))
         return false;
-    const auto line = engine_.context().connectionId.get();
-    const int r = protocol::SetPTZSpeed(&engine_.context().commandConn,
-                                        line ? line->c_str() : nullptr, mode, pan, tilt, zoom);
+    const int r = protocol::RunInSession(&engine_.context(), [&](HttpConnection* c, const char* l) {
+        return protocol::SetPTZSpeed(c, l, mode, pan, tilt, zoom);
+    });
     return r >= 0 || failWith(kName, r);
 }
 
@@ -178,11 +141,10 @@ bool ControlSession::GetExposure(int32_t camId) {
         fail(kName, tespvErrorSetting);
         return false;
     }
-    const auto line = engine_.context().connectionId.get();
-    if (!line)
-        return true;
-    const int r = protocol::GetExposure(&engine_.context().commandConn, line->c_str(), camId,
-                                        &records_.exposure);
+    const int r = protocol::RunInSession(&engine_.context(), [&](HttpConnection* c, const char* l) {
+        return l == nullptr ? protocol::kResultOk
+                            : protocol::GetExposure(c, l, camId, &records_.exposure);
+    });
     return r >= 0 || failWith(kName, r);
 }
 
@@ -237,9 +199,9 @@ bool ControlSession::GetPTZSpeedInfo(int32_t camId) {
     }
     if (!ready(kName, false))
         return false;
-    const auto line = engine_.context().connectionId.get();
-    const int r = protocol::GetPTZSpeedTable(
-        &engine_.context().commandConn, line ? line->c_str() : nullptr, camId, &records_.speeds);
+    const int r = protocol::RunInSession(&engine_.context(), [&](HttpConnection* c, const char* l) {
+        return protocol::GetPTZSpeedTable(c, l, camId, &records_.speeds);
+    });
     return r >= 0 || failWith(kName, r);
 }
 
@@ -278,10 +240,9 @@ bool ControlSession::GetExternalIOStatus() {
     reset();
     if (!ready(kName, false))
         return false;
-    const auto line = engine_.context().connectionId.get();
-    const int r =
-        protocol::ExternalIOStatusEx(&engine_.context().commandConn, line ? line->c_str() : nullptr,
-                                     true, &records_.ioStatus, 0, 0);
+    const int r = protocol::RunInSession(&engine_.context(), [&](HttpConnection* c, const char* l) {
+        return protocol::ExternalIOStatusEx(c, l, true, &records_.ioStatus, 0, 0);
+    });
     return r >= 0 || failWith(kName, r);
 }
 
@@ -294,10 +255,9 @@ bool ControlSession::SetExternalIOStatus(int16_t type, int32_t status) {
     }
     if (!ready(kName, false))
         return false;
-    const auto line = engine_.context().connectionId.get();
-    const int r =
-        protocol::ExternalIOStatusEx(&engine_.context().commandConn, line ? line->c_str() : nullptr,
-                                     false, &records_.ioStatus, type, status);
+    const int r = protocol::RunInSession(&engine_.context(), [&](HttpConnection* c, const char* l) {
+        return protocol::ExternalIOStatusEx(c, l, false, &records_.ioStatus, type, status);
+    });
     return r >= 0 || failWith(kName, r);
 }
 
@@ -307,29 +267,14 @@ bool ControlSession::nameQuery(std::string_view name, const char* command, const
         fail(name, tespvErrorSetting);
         return false;
     }
-    std::optional<std::string> value;
+    std::string value;
     const int r = route(false, [&](HttpConnection* conn, const char* line) {
-        std::string query = line != nullptr ? std::string(line) + "&" : std::string();
-        query += lang == 0 ? "language=english&character_set=ascii"
-                           : "language=japanese&character_set=unicode";
-        HttpReply reply;
-        int s = protocol::SendCommand(conn, &reply, "/-pnhttp-01-/%s?%s", command, query.c_str());
-        if (s != 0)
-            return s;
-        protocol::ReplyBody body;
-        if (protocol::ReadBody(conn, reply, body) != 0)
-            return protocol::kResultFailed;
-        const std::string text =
-            lang == 0 ? std::string(body.text(), static_cast<std::size_t>(body.length))
-                      : platform::utf16BeToUtf8(reinterpret_cast<const uint8_t*>(body.text()),
-                                                static_cast<std::size_t>(body.length));
-        value = lineValue(text, key);
-        return value ? protocol::kResultOk : protocol::kResultSetting;
+        return protocol::QueryName(conn, line, command, key, lang, &value);
     });
     if (!judge(name, r))
         return false;
     if (out != nullptr)
-        *out = value->empty() ? Text() : Text(*value);
+        *out = value.empty() ? Text() : Text(value);
     return true;
 }
 

@@ -1,6 +1,9 @@
 // One TCP connection: resolution, connect with one-second waits, send, exact and line receive.
+#include <arpa/inet.h>
 #include <netdb.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -47,6 +50,39 @@ bool isSafeHost(const char* host) {
     return true;
 }
 
+bool isIpv6Literal(const std::string& text) {
+    in6_addr ignored;
+    return ::inet_pton(AF_INET6, text.c_str(), &ignored) == 1;
+}
+
+// The name the resolver gets and the form URLs and the Host header carry. An IPv6 literal,
+// given with or without brackets, resolves bare and is written in brackets; a host with a
+// colon or a bracket that is no IPv6 literal is refused.
+bool splitHost(const char* host, std::string* bare, std::string* inUrl) {
+    if (!isSafeHost(host)) {
+        return false;
+    }
+    const std::string text(host);
+    if (text.front() == '[') {
+        if (text.size() < 2 || text.back() != ']') {
+            return false;
+        }
+        *bare = text.substr(1, text.size() - 2);
+        *inUrl = text;
+        return isIpv6Literal(*bare);
+    }
+    if (text.find_first_of("[]") != std::string::npos) {
+        return false;
+    }
+    *bare = text;
+    if (text.find(':') == std::string::npos) {
+        *inUrl = text;
+        return true;
+    }
+    *inUrl = "[" + text + "]";
+    return isIpv6Literal(text);
+}
+
 // Closes the socket if it is still the one given (a failed connect attempt).
 void closeIfCurrent(HttpConnection* conn, const std::shared_ptr<HttpSocket>& sock) {
     p::Lock guard(conn->lock);
@@ -63,12 +99,38 @@ void applyRecvTimeout(HttpConnection* conn, HttpSocket& sock) {
     }
 }
 
-// Waits for the start of incoming data when a receive time-out is set; true when data is there.
-bool waitReadable(HttpConnection* conn, const HttpSocket& sock) {
+int recvTimeoutMs(const HttpConnection* conn) {
+    constexpr int32_t kLongest = INT_MAX / 1000;
+    return conn->recvTimeout > kLongest ? INT_MAX : conn->recvTimeout * 1000;
+}
+
+// Milliseconds left until the deadline, at least 0; INT_MAX when there is none.
+int msLeft(HttpDeadline deadline) {
+    if (deadline == kNoDeadline) {
+        return INT_MAX;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
+}
+
+// Waits for incoming data when a receive time-out is set, at most the time-out and never past
+// the deadline; true when data is there.
+bool waitReadable(HttpConnection* conn, const HttpSocket& sock, HttpDeadline deadline) {
     if (conn->recvTimeout <= 0) {
         return true;
     }
-    return p::socketWaitReadable(sock.fd_, conn->recvTimeout) == 1;
+    const int left = msLeft(deadline);
+    return left > 0 && p::socketWaitReadableMs(sock.fd_, std::min(recvTimeoutMs(conn), left)) == 1;
+}
+
+// Before a receive that the socket's own time-out bounds: waits first only when the deadline
+// is nearer than that time-out.
+bool waitBeforeByte(HttpConnection* conn, const HttpSocket& sock, HttpDeadline deadline) {
+    if (conn->recvTimeout <= 0 || deadline == kNoDeadline) {
+        return true;
+    }
+    return msLeft(deadline) >= recvTimeoutMs(conn) || waitReadable(conn, sock, deadline);
 }
 
 }  // namespace
@@ -91,14 +153,14 @@ int httpInit(HttpConnection* conn, const char* host, int32_t port) {
         conn->connectTimeout = -1;
         conn->recvTimeout = -1;
     }
-    if (!isSafeHost(host) || resolve(host, port, conn->address) != 0) {
+    std::string bare;
+    std::string inUrl;
+    if (!splitHost(host, &bare, &inUrl) || port < 0 || port > 65535) {
         return -1;
     }
-    conn->serverUrl = "http://";
-    conn->serverUrl += host;
-    conn->serverUrl += ':';
-    conn->serverUrl += std::to_string(port);
-    return 0;
+    // Formed whether or not the name resolves here: through a proxy only the proxy needs to.
+    conn->serverUrl = "http://" + inUrl + ":" + std::to_string(port);
+    return resolve(bare.c_str(), port, conn->address);
 }
 
 int httpSetProxy(HttpConnection* conn, const char* host, int32_t port) {
@@ -106,11 +168,13 @@ int httpSetProxy(HttpConnection* conn, const char* host, int32_t port) {
         return -1;
     }
     conn->options |= HTTP_PROXY;
-    if (host == nullptr) {
+    std::string bare;
+    std::string inUrl;
+    if (host == nullptr || !splitHost(host, &bare, &inUrl)) {
         return -1;
     }
     p::AddressList proxy;
-    if (resolve(host, port, proxy) != 0) {
+    if (resolve(bare.c_str(), port, proxy) != 0) {
         return -1;
     }
     conn->address = std::move(proxy);
@@ -252,6 +316,10 @@ int httpSend(HttpConnection* conn, const void* data, std::size_t length) {
 }
 
 int httpRecv(HttpConnection* conn, void* buffer, int32_t count) {
+    return httpRecvUntil(conn, buffer, count, kNoDeadline);
+}
+
+int httpRecvUntil(HttpConnection* conn, void* buffer, int32_t count, HttpDeadline deadline) {
     if (conn == nullptr || buffer == nullptr) {
         return -1;
     }
@@ -263,7 +331,7 @@ int httpRecv(HttpConnection* conn, void* buffer, int32_t count) {
     auto* at = static_cast<char*>(buffer);
     int32_t total = -1;
     while (count > 0) {
-        if (!waitReadable(conn, *sock)) {
+        if (!waitReadable(conn, *sock, deadline)) {
             return -1;
         }
         long n = p::socketRecv(sock->fd_, at, static_cast<std::size_t>(count));
@@ -280,8 +348,8 @@ int httpRecv(HttpConnection* conn, void* buffer, int32_t count) {
     return total;
 }
 
-int httpRecvLineEnded(HttpConnection* conn, char* buffer, int32_t maxChars, bool lowerCase,
-                      bool* ended) {
+int httpRecvLineUntil(HttpConnection* conn, char* buffer, int32_t maxChars, bool lowerCase,
+                      bool* ended, HttpDeadline deadline) {
     *ended = false;
     if (conn == nullptr || buffer == nullptr || maxChars < 0) {
         return -1;
@@ -291,11 +359,16 @@ int httpRecvLineEnded(HttpConnection* conn, char* buffer, int32_t maxChars, bool
         return -1;
     }
     applyRecvTimeout(conn, *sock);
-    if (!waitReadable(conn, *sock) || sock->closed_) {
+    if (!waitReadable(conn, *sock, deadline) || sock->closed_) {
         return -1;
     }
     int32_t stored = 0;
-    while (stored < maxChars) {
+    for (bool first = true; stored < maxChars; first = false) {
+        // The first byte is there; the socket's time-out bounds each later one, and the
+        // deadline the whole line.
+        if (!first && !waitBeforeByte(conn, *sock, deadline)) {
+            return -1;
+        }
         char c;
         long n = p::socketRecv(sock->fd_, &c, 1);
         if (n < 0) {
@@ -336,7 +409,7 @@ int httpRecvLineEnded(HttpConnection* conn, char* buffer, int32_t maxChars, bool
 
 int httpRecvLine(HttpConnection* conn, char* buffer, int32_t maxChars, bool lowerCase) {
     bool ended;
-    return httpRecvLineEnded(conn, buffer, maxChars, lowerCase, &ended);
+    return httpRecvLineUntil(conn, buffer, maxChars, lowerCase, &ended, kNoDeadline);
 }
 
 int httpRelease(HttpConnection* conn) {

@@ -1,4 +1,12 @@
 // HTTP/1.0 and HTTP/1.1 client transport to the camera server: connection record and exchange.
+//
+// Time limits. With recvTimeout N above 0, every wait for incoming data lasts at most N
+// seconds, and each reply as a whole has a deadline besides, so that a peer that drips its
+// bytes cannot hold an exchange for ever: the status line and header block must have come
+// within 2 × N seconds of the start of httpReadReply (a re-sent request starts afresh), and a
+// body within 2 × N seconds plus one second per kHttpMinBodyRate bytes of its declared length
+// (of the buffer when it declares none) of the start of httpReadBody. With recvTimeout 0 or
+// below there is no limit of either kind.
 #pragma once
 
 #include <atomic>
@@ -35,6 +43,7 @@ inline constexpr int32_t kHttpMaxLine = 4096;            // reply line; longer l
 inline constexpr std::size_t kHttpMaxHeader = 40960;     // whole reply header block
 inline constexpr int32_t kHttpMaxBody = 64 << 20;        // larger declared lengths fail the reply
 inline constexpr std::size_t kHttpMaxPictureName = 259;  // picture file path
+inline constexpr int32_t kHttpMinBodyRate = 4096;        // bytes per second a body must keep up
 
 // Trace record kinds.
 inline constexpr int32_t HTTP_TRACE_REQUEST = 0;
@@ -70,7 +79,7 @@ struct HttpConnection {
     int32_t recvTimeout = -1;
     // "User-Agent: %s\r\n", or empty when none is set.
     std::string userAgentLine;
-    // "http://%s:%d" of the camera server (never the proxy).
+    // "http://%s:%d" of the camera server (never the proxy); an IPv6 literal in brackets.
     std::string serverUrl;
     // Base64 of "user:password", or empty when none is set.
     std::string authToken;
@@ -94,12 +103,18 @@ struct HttpReply {
 
 // ---- Connection ----
 
-// Resets the record (which must be fresh or released), resolves host and port and forms
-// serverUrl. 0, or -1 for a missing record or host, a host with blanks or control
-// characters, a port outside 0..65535, or a name that does not resolve.
+// Resets the record (which must be fresh or released), forms serverUrl and resolves host and
+// port. An IPv6 literal may come with or without brackets ("::1", "[::1]"): it is resolved
+// without them and written in brackets in serverUrl. 0; or -1 for a missing record or host,
+// a host with blanks or control characters, a colon or bracket in a host that is no IPv6
+// literal, or a port outside 0..65535 (serverUrl stays empty); or -1 for a name that does not
+// resolve, with serverUrl formed all the same, so that a proxy set afterwards can carry the
+// requests of a name only the proxy knows (the record then has no address of its own, and
+// without a proxy every connect fails).
 int httpInit(HttpConnection* conn, const char* host, int32_t port);
-// Sets HTTP_PROXY, then resolves the proxy, whose address replaces the server's.
-// serverUrl stays the server's. 0, or -1 when an argument is missing or it does not resolve.
+// Sets HTTP_PROXY, then resolves the proxy (brackets allowed as for httpInit), whose address
+// replaces the server's. serverUrl stays the server's. 0, or -1 when an argument is missing or
+// it does not resolve.
 int httpSetProxy(HttpConnection* conn, const char* host, int32_t port);
 // Store the value unchanged. 0, or -1 for a missing record.
 int httpSetConnectTimeout(HttpConnection* conn, int32_t seconds);
@@ -146,19 +161,22 @@ int httpGet(HttpConnection* conn, const char* path);
 // Formats the path printf-style, then httpGet. -1 also when the path would exceed
 // kHttpMaxPath characters.
 int httpGetf(HttpConnection* conn, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Reads the status line and the header block into reply and decides CONN_ALIVE. A kept
-// connection found dead (or a close or reset before the status line) costs one silent
-// re-send of lastPath over a fresh connection. 0, or -1 with the connection closed: no status
-// line, not HTTP, a header line of kHttpMaxLine characters or more, a header block over
-// kHttpMaxHeader bytes or cut off before its empty line, or a declared length over
-// kHttpMaxBody.
+// Reads the status line and the header block into reply and decides CONN_ALIVE. A peer that
+// closes or resets before the status line (a kept connection found dead, most often), or a
+// stray line of one or two characters on a kept connection, costs one silent re-send of
+// lastPath over a fresh connection; a time-out, an error or a close from another thread is
+// never re-sent. 0, or -1 with the connection closed: no status line, not HTTP, a failed
+// re-send, a header line of kHttpMaxLine characters or more, a header block over
+// kHttpMaxHeader bytes or cut off before its empty line, the header deadline passed, or a
+// declared length over kHttpMaxBody.
 int httpReadReply(HttpConnection* conn, HttpReply* reply);
 // Reads the body of the reply just read into buffer, which holds length + 1 bytes. Returns the
 // bytes stored (a short count when the peer closed early), 0 when the declared length exceeds
-// length (nothing is read), or -1 (missing argument, length 0 or less, failed exact receive:
-// the connection is then closed). Without a declared length, lines are read until the buffer
-// is full or the peer stops. Closes the connection unless CONN_ALIVE is set; a NUL follows the
-// stored bytes when there is room.
+// length (nothing is read), or -1 (missing argument, length 0 or less, failed exact receive or
+// the body deadline passed: the connection is then closed). Without a declared length, lines
+// are read until the buffer is full, the peer stops or the deadline passes (the connection is
+// then closed). Closes the connection unless CONN_ALIVE is set; a NUL follows the stored bytes
+// when there is room.
 int httpReadBody(HttpConnection* conn, const HttpReply* reply, char* buffer, int32_t length);
 
 // Standard Base64 (with '=' padding, no line breaks) of a NUL-terminated text into out, which

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "http/Http.h"
@@ -25,8 +26,15 @@ struct HttpSocket {
 // The open socket of the record, or null; holds it open for the caller.
 std::shared_ptr<HttpSocket> httpAcquireSocket(HttpConnection* conn);
 
-// httpRecvLine that also says whether the line ended (LF seen) rather than filled the buffer.
-int httpRecvLineEnded(HttpConnection* conn, char* buffer, int32_t maxChars, bool lowerCase,
-                      bool* ended);
+// The moment by which a whole reply header or body must have come; kNoDeadline: none.
+using HttpDeadline = std::chrono::steady_clock::time_point;
+inline constexpr HttpDeadline kNoDeadline = HttpDeadline::max();
+
+// httpRecv that also fails once the deadline has passed; no wait runs past it.
+int httpRecvUntil(HttpConnection* conn, void* buffer, int32_t count, HttpDeadline deadline);
+// httpRecvLine that also fails once the deadline has passed, and says whether the line ended
+// (LF seen) rather than filled the buffer.
+int httpRecvLineUntil(HttpConnection* conn, char* buffer, int32_t maxChars, bool lowerCase,
+                      bool* ended, HttpDeadline deadline);
 
 }  // namespace tespview

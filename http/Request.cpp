@@ -1,4 +1,4 @@
-// HTTP requests: credentials, request text, reply status and headers, body, one re-send.
+// HTTP requests: credentials and the request text.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "http/Http.h"
-#include "http/HttpSocket.h"
 #include "http/Trace.h"
 
 namespace tespview {
@@ -47,92 +46,6 @@ class RequestText {
     std::size_t length_ = 0;
     bool ok_ = true;
 };
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-const char* skipBlanks(const char* s) {
-    while (isBlank(*s)) {
-        ++s;
-    }
-    return s;
-}
-
-// Matches a header name (with its colon) at the start of a lower-cased line; returns the value
-// after the blanks that follow, or null.
-const char* headerValue(const char* line, std::string_view name) {
-    if (std::strncmp(line, name.data(), name.size()) != 0) {
-        return nullptr;
-    }
-    return skipBlanks(line + name.size());
-}
-
-constexpr int32_t kOverflow = INT32_MAX;
-
-// A decimal value: digits (with a sign when allowed) up to the end or a blank. Anything after
-// a blank is ignored when cutAtBlank, else only blanks may follow. False when not a number;
-// too large values give kOverflow.
-bool parseDecimal(const char* s, bool allowSign, bool cutAtBlank, int32_t* out) {
-    bool negative = false;
-    if (allowSign && (*s == '-' || *s == '+')) {
-        negative = *s == '-';
-        ++s;
-    }
-    if (*s < '0' || *s > '9') {
-        return false;
-    }
-    int64_t value = 0;
-    bool overflow = false;
-    for (; *s >= '0' && *s <= '9'; ++s) {
-        value = value * 10 + (*s - '0');
-        if (value > INT32_MAX) {
-            overflow = true;
-            value = INT32_MAX;
-        }
-    }
-    if (*s != '\0' && !isBlank(*s)) {
-        return false;
-    }
-    if (!cutAtBlank && *skipBlanks(s) != '\0') {
-        return false;
-    }
-    *out = overflow ? kOverflow : static_cast<int32_t>(negative ? -value : value);
-    return true;
-}
-
-// A camera-server value: cut at the next blank, -1 when not a number or out of range.
-int32_t serverValue(const char* s) {
-    int32_t v;
-    if (!parseDecimal(s, true, true, &v) || v == kOverflow) {
-        return -1;
-    }
-    return v;
-}
-
-enum class Verdict { None, Keep, Close };
-
-// Reads the lower-cased status line; overlong when it does not fit.
-int readStatusLine(HttpConnection* conn, char* line, bool* overlong) {
-    bool ended = false;
-    int r = httpRecvLineEnded(conn, line, kHttpMaxLine, true, &ended);
-    *overlong = r == kHttpMaxLine && !ended;
-    return r;
-}
-
-// Reads one lower-cased header line; -1 also for a line that does not fit or that the peer
-// cut off, so a header block counts only when its empty line came.
-int readHeaderLine(HttpConnection* conn, char* line) {
-    bool ended = false;
-    int r = httpRecvLineEnded(conn, line, kHttpMaxLine, true, &ended);
-    return ended ? r : -1;
-}
-
-int failReply(HttpConnection* conn) {
-    httpClose(conn);
-    conn->state &= static_cast<uint16_t>(~CONN_ALIVE);
-    return -1;
-}
 
 }  // namespace
 
@@ -248,7 +161,8 @@ int httpRequest(HttpConnection* conn, const char* path, const void* body, int32_
         }
     } else {
         conn->lastPath = path;
-        if ((conn->state & CONN_ALIVE) == 0 && httpConnect(conn) != 0) {
+        // A kept connection is used as it is; once closed on this side it is kept no longer.
+        if (((conn->state & CONN_ALIVE) == 0 || conn->socket < 0) && httpConnect(conn) != 0) {
             return -1;
         }
     }
@@ -283,167 +197,6 @@ int httpGetf(HttpConnection* conn, const char* format, ...) {
         return -1;
     }
     return httpGet(conn, path);
-}
-
-int httpReadReply(HttpConnection* conn, HttpReply* reply) {
-    if (conn == nullptr || reply == nullptr) {
-        return -1;
-    }
-    *reply = HttpReply{-1, -1, -1, -1, -1, -1};
-    char line[kHttpMaxLine + 1];
-    char gathered[kHttpMaxHeader];
-    std::size_t used = 0;
-    auto gather = [&](int length) {
-        if (static_cast<std::size_t>(length) + 2 > kHttpMaxHeader - used) {
-            return false;
-        }
-        std::memcpy(gathered + used, line, static_cast<std::size_t>(length));
-        used += static_cast<std::size_t>(length);
-        gathered[used++] = '\r';
-        gathered[used++] = '\n';
-        return true;
-    };
-
-    bool overlong = false;
-    int r = readStatusLine(conn, line, &overlong);
-    if (!overlong && r < 3) {
-        httpClose(conn);
-        const bool wasAlive = (conn->state & CONN_ALIVE) != 0;
-        if ((!wasAlive && r != 0) || !conn->lastPath) {
-            return failReply(conn);
-        }
-        conn->state = static_cast<uint16_t>((conn->state & ~CONN_ALIVE) | CONN_RESEND);
-        std::string path = std::move(*conn->lastPath);
-        conn->lastPath.reset();
-        httpRequest(conn, path.c_str(), nullptr, -1);
-        conn->state &= static_cast<uint16_t>(~CONN_RESEND);
-        r = readStatusLine(conn, line, &overlong);
-        if (!overlong && r < 3) {
-            return failReply(conn);
-        }
-    }
-    if (overlong || std::strncmp(line, "http/", 5) != 0) {
-        return failReply(conn);
-    }
-    if (r > 3) {
-        gather(r);
-    }
-
-    int version = 0;
-    if (const char* dot = std::strchr(line + 5, '.'); dot != nullptr) {
-        char major = dot[-1];
-        char minor = dot[1];
-        if (major >= '0' && major <= '9' && minor >= '0' && minor <= '9') {
-            version = 10 * (major - '0') + (minor - '0');
-        }
-    }
-    if (const char* blank = std::strchr(line, ' '); blank != nullptr) {
-        char code[5] = {};
-        std::strncpy(code, blank + 1, 4);
-        int32_t value = 0;
-        int digits = 0;
-        for (; digits < 4 && code[digits] >= '0' && code[digits] <= '9'; ++digits) {
-            value = value * 10 + (code[digits] - '0');
-        }
-        if (digits > 0) {
-            reply->status = value;
-        }
-    }
-
-    Verdict verdict = Verdict::None;
-    for (;;) {
-        r = readHeaderLine(conn, line);
-        if (r < 0) {
-            return failReply(conn);
-        }
-        if (r == 0) {
-            break;
-        }
-        if (!gather(r)) {
-            return failReply(conn);
-        }
-        const char* v;
-        if (reply->serverStatus == -1 && (v = headerValue(line, "tessaline-status:"))) {
-            reply->serverStatus = serverValue(v);
-        } else if (reply->channel == -1 && (v = headerValue(line, "tessaline-channel:"))) {
-            reply->channel = serverValue(v);
-        } else if (reply->notice == -1 && (v = headerValue(line, "tessaline-notice:"))) {
-            reply->notice = serverValue(v);
-        } else if (reply->contentLength == -1 && (v = headerValue(line, "content-length:"))) {
-            int32_t length;
-            if (parseDecimal(v, false, false, &length)) {
-                reply->contentLength = length;
-            }
-        } else if (reply->contentKind == -1 && (v = headerValue(line, "content-type:"))) {
-            if (std::strcmp(v, "text/plain") == 0) {
-                reply->contentKind = REPLY_TEXT;
-            } else if (std::strcmp(v, "image/jpeg") == 0) {
-                reply->contentKind = REPLY_JPEG;
-            }
-        } else if (verdict == Verdict::None && ((v = headerValue(line, "connection:")) ||
-                                                (v = headerValue(line, "proxy-connection:")))) {
-            verdict = std::strcmp(v, "close") == 0 ? Verdict::Close : Verdict::Keep;
-        }
-    }
-    if (reply->channel == -1) {
-        reply->channel = 0;
-    }
-    const bool alive = version >= 11 ? verdict != Verdict::Close : verdict == Verdict::Keep;
-    if (alive) {
-        conn->state |= CONN_ALIVE;
-    } else {
-        conn->state &= static_cast<uint16_t>(~CONN_ALIVE);
-    }
-    // A body this large is never allocated: the reply fails instead.
-    if (reply->contentLength > kHttpMaxBody) {
-        return failReply(conn);
-    }
-    httpTraceAndNotify(gathered, used, HTTP_TRACE_HEADER, 2);
-    return 0;
-}
-
-int httpReadBody(HttpConnection* conn, const HttpReply* reply, char* buffer, int32_t length) {
-    if (conn == nullptr || reply == nullptr || buffer == nullptr || length <= 0) {
-        return -1;
-    }
-    const int32_t declared = reply->contentLength;
-    if (declared > length) {
-        return 0;
-    }
-    int32_t stored = 0;
-    if (declared >= 0) {
-        if (declared > 0) {
-            std::memset(buffer, 0, static_cast<std::size_t>(declared));
-        }
-        stored = httpRecv(conn, buffer, declared);
-        if (stored < 0) {
-            httpClose(conn);
-            if (declared > 0) {
-                std::memset(buffer, 0, static_cast<std::size_t>(declared));
-            }
-            return -1;
-        }
-    } else {
-        while (stored < length) {
-            int r = httpRecvLine(conn, buffer + stored, length - stored, false);
-            if (r <= 0) {
-                break;
-            }
-            stored += r;
-        }
-    }
-    if ((conn->state & CONN_ALIVE) == 0) {
-        httpClose(conn);
-    }
-    if (stored < length) {
-        buffer[stored] = '\0';
-    }
-    // Only the bytes that came are traced and saved: the rest of the buffer is not the reply's.
-    httpTraceAndNotify(buffer, static_cast<std::size_t>(stored), HTTP_TRACE_BODY, 2);
-    if (reply->contentKind == REPLY_JPEG) {
-        httpSavePicture(buffer, static_cast<std::size_t>(stored));
-    }
-    return stored;
 }
 
 }  // namespace tespview

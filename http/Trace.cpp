@@ -1,13 +1,16 @@
 // The traffic trace file and the picture files written from JPEG bodies.
 #include "http/Trace.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
 #include "http/Http.h"
 #include "platform/Clock.h"
+#include "platform/DebugOutput.h"
 #include "platform/Files.h"
 #include "platform/Switches.h"
 
@@ -48,24 +51,48 @@ void httpTraceAndNotify(const void* data, std::size_t length, int kind, int wPar
     platform::notifyTrace(wParam);
 }
 
-void httpSavePicture(const void* data, std::size_t length) {
+namespace {
+
+int pictureNotSaved(const std::string& what, const char* name, int error) {
+    platform::outputDebugString("picture file " + std::string(name) + " " + what + ": " +
+                                std::strerror(error) + "\n");
+    return -1;
+}
+
+}  // namespace
+
+int httpSavePicture(const void* data, std::size_t length) {
     if (!platform::pictureSwitch()) {
-        return;
+        return 0;
     }
-    platform::LocalTime t = platform::localTimeNow();
+    const platform::LocalTime t = platform::localTimeNow();
+    const std::string dir = platform::pictureDirectory();
+    constexpr int kMostSuffixes = 999;
     char name[kHttpMaxPictureName + 1];
-    std::string dir = platform::pictureDirectory();
-    int n = std::snprintf(name, sizeof name, "%s/%04d%02d%02d-%02d%02d%02d-%03d.jpg", dir.c_str(),
-                          t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
-    if (n < 0 || static_cast<std::size_t>(n) > kHttpMaxPictureName) {
-        return;
+    std::FILE* f = nullptr;
+    // Pictures of the same millisecond get the next free suffix.
+    for (int suffix = 0; f == nullptr; ++suffix) {
+        const std::string tail = suffix == 0 ? "" : "-" + std::to_string(suffix);
+        const int n = std::snprintf(name, sizeof name, "%s/%04d%02d%02d-%02d%02d%02d-%03d%s.jpg",
+                                    dir.c_str(), t.year, t.month, t.day, t.hour, t.minute, t.second,
+                                    t.millisecond, tail.c_str());
+        if (n < 0 || static_cast<std::size_t>(n) > kHttpMaxPictureName) {
+            return pictureNotSaved("not created", dir.c_str(), ENAMETOOLONG);
+        }
+        f = std::fopen(name, "wbx");  // created only when no file has that name
+        if (f == nullptr && (errno != EEXIST || suffix == kMostSuffixes)) {
+            return pictureNotSaved("not created", name, errno);
+        }
     }
-    std::FILE* f = std::fopen(name, "wb");
-    if (f == nullptr) {
-        return;
+    const bool written = length == 0 || std::fwrite(data, 1, length, f) == length;
+    const int writeError = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (written && closed) {
+        return 1;
     }
-    std::fwrite(data, 1, length, f);
-    std::fclose(f);
+    const int error = written ? errno : writeError;
+    std::remove(name);
+    return pictureNotSaved("not written", name, error);
 }
 
 }  // namespace tespview

@@ -141,6 +141,11 @@ std::optional<std::string> unquoteText(std::string_view q) {
     return out;
 }
 
+bool PropertyExchange::stored() {
+    ++loaded_;
+    return true;
+}
+
 bool PropertyExchange::exchangeInteger(const char* name, int64_t& value, int64_t min, int64_t max) {
     if (saving_) {
         set_.entries.push_back({name, std::to_string(value), false});
@@ -153,7 +158,7 @@ bool PropertyExchange::exchangeInteger(const char* name, int64_t& value, int64_t
     if (!v || *v < min || *v > max)
         return false;
     value = *v;
-    return true;
+    return stored();
 }
 
 bool PropertyExchange::exchange(const char* name, int16_t& value) {
@@ -197,7 +202,7 @@ bool PropertyExchange::exchangeFlag(const char* name, int32_t& flag) {
     } else {
         return false;
     }
-    return true;
+    return stored();
 }
 
 bool PropertyExchange::exchangeText(const char* name, std::string& value, bool secret) {
@@ -212,7 +217,7 @@ bool PropertyExchange::exchangeText(const char* name, std::string& value, bool s
     if (!v)
         return false;
     value = std::move(*v);
-    return true;
+    return stored();
 }
 
 bool PropertyExchange::exchange(const char* name, std::string& value) {
@@ -270,9 +275,12 @@ bool loadPropertyFile(const std::string& path, const std::vector<std::string>& s
     if (readWholeFile(path, kMaxPropertyFile, content) != ReadFileResult::Ok)
         return false;
     set.entries.clear();
+    auto lines = parseLines(content);
+    if (lines.empty())
+        return false;
     // The first line of a name wins; a set of the names seen keeps long files linear.
     std::unordered_set<std::string> seen(secretNames.begin(), secretNames.end());
-    for (auto& [n, v] : parseLines(content)) {
+    for (auto& [n, v] : lines) {
         // A secret found in the property file itself is not trusted as one.
         if (seen.insert(n).second)
             set.entries.push_back({std::move(n), std::move(v), false});

@@ -54,6 +54,8 @@ class PropertyExchange {
     }
 
     bool isLoading() const { return !saving_; }
+    // How many values this loading pass stored so far: 0 means nothing was read.
+    int loaded() const { return loaded_; }
     const PropertySet& set() const { return set_; }
     PropertySet takeSet() { return std::move(set_); }
 
@@ -70,9 +72,11 @@ class PropertyExchange {
     PropertyExchange(bool saving, PropertySet set) : saving_(saving), set_(std::move(set)) {}
     bool exchangeInteger(const char* name, int64_t& value, int64_t min, int64_t max);
     bool exchangeText(const char* name, std::string& value, bool secret);
+    bool stored();
 
     bool saving_;
     PropertySet set_;
+    int loaded_ = 0;
 };
 
 // Texts in the property file: double-quoted with C escapes.
@@ -83,7 +87,8 @@ std::optional<std::string> unquoteText(std::string_view quoted);
 // entries go to secrets instead; false when either cannot be written.
 bool savePropertyFile(const std::string& path, const PropertySet& set, SecretStore& secrets);
 // Reads path; lines that do not parse are skipped. Secrets named in secretNames are taken
-// from secrets. False when the file cannot be read at all.
+// from secrets. False when the file cannot be read at all, or when it holds no line of the
+// form name=value (random bytes, line ends of CR alone, an empty file): then set is empty.
 bool loadPropertyFile(const std::string& path, const std::vector<std::string>& secretNames,
                       SecretStore& secrets, PropertySet& set);
 // The default secret file beside a property file.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace tespview::platform {
@@ -109,8 +110,15 @@ ConnectWait socketWaitConnect(int fd, int seconds) {
 }
 
 int socketWaitReadable(int fd, int timeoutSeconds) {
+    constexpr int kLongest = INT_MAX / 1000;
+    return socketWaitReadableMs(
+        fd,
+        timeoutSeconds < 0 ? -1 : (timeoutSeconds > kLongest ? INT_MAX : timeoutSeconds * 1000));
+}
+
+int socketWaitReadableMs(int fd, int timeoutMs) {
     short revents = 0;
-    int r = pollFor(fd, POLLIN, timeoutSeconds < 0 ? -1 : timeoutSeconds * 1000, &revents);
+    int r = pollFor(fd, POLLIN, timeoutMs < 0 ? -1 : timeoutMs, &revents);
     if (r < 0) {
         return -1;
     }

@@ -33,6 +33,8 @@ ConnectWait socketWaitConnect(int fd, int seconds);
 // Waits for readable data: 1 readable (or closed), 0 time-out, -1 failure.
 // A negative timeout waits without a limit.
 int socketWaitReadable(int fd, int timeoutSeconds);
+// The same with a time-out in milliseconds.
+int socketWaitReadableMs(int fd, int timeoutMs);
 
 // Sends without raising SIGPIPE; bytes taken, or -1.
 long socketSend(int fd, const void* data, std::size_t length);

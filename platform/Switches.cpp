@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/TextConversion.h"
+
 namespace tespview::platform {
 
 namespace {
@@ -28,7 +30,7 @@ bool pictureSwitch() { return g_pictures.load(); }
 
 void setPictureDirectory(std::string_view directory) {
     std::lock_guard<std::mutex> g(directoryMutex());
-    directoryText().assign(directory.substr(0, kMaxPictureDirectory));
+    directoryText().assign(utf8CutBytes(directory, kMaxPictureDirectory));
 }
 
 std::string pictureDirectory() {

@@ -14,7 +14,8 @@ int16_t traceSwitch();
 // The picture-file switch and its directory: while on, every JPEG body read is saved.
 void setPictureSwitch(bool on);
 bool pictureSwitch();
-// Longest directory text kept; longer texts are cut to this many bytes.
+// Longest directory text kept; longer texts are cut to this many bytes, at a character
+// boundary.
 inline constexpr std::size_t kMaxPictureDirectory = 259;
 void setPictureDirectory(std::string_view directory);
 std::string pictureDirectory();

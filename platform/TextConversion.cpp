@@ -100,4 +100,42 @@ std::u16string utf8ToUtf16(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// Bytes of the character that starts at text[at]: its whole sequence, or 1 when the sequence
+// is not complete.
+std::size_t characterLength(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t announced;
+    if (lead >= 0xC0 && lead < 0xE0) {
+        announced = 2;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+        announced = 3;
+    } else if (lead >= 0xF0 && lead < 0xF8) {
+        announced = 4;
+    } else {
+        return 1;
+    }
+    if (at + announced > text.size())
+        return 1;
+    for (std::size_t k = 1; k < announced; k++) {
+        if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80)
+            return 1;
+    }
+    return announced;
+}
+
+}  // namespace
+
+std::string_view utf8Cut(std::string_view text, std::size_t maxChars, std::size_t maxBytes) {
+    std::size_t at = 0;
+    for (std::size_t chars = 0; at < text.size() && chars < maxChars; chars++) {
+        const std::size_t n = characterLength(text, at);
+        if (n > maxBytes - at)
+            break;
+        at += n;
+    }
+    return text.substr(0, at);
+}
+
 }  // namespace tespview::platform

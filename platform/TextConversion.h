@@ -16,4 +16,15 @@ std::string utf16ToUtf8(std::u16string_view text);
 // UTF-8 to UTF-16 code units; invalid sequences become U+FFFD.
 std::u16string utf8ToUtf16(std::string_view text);
 
+inline constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
+// The longest start of text with at most maxChars characters and at most maxBytes bytes that
+// does not end inside a UTF-8 sequence: the one way a text is cut to a field's limit. A
+// character is a lead byte with the continuation bytes it announces; a byte that starts no
+// complete sequence counts as a character of its own.
+std::string_view utf8Cut(std::string_view text, std::size_t maxChars,
+                         std::size_t maxBytes = kNoLimit);
+inline std::string_view utf8CutBytes(std::string_view text, std::size_t maxBytes) {
+    return utf8Cut(text, kNoLimit, maxBytes);
+}
+
 }  // namespace tespview::platform

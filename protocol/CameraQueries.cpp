@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/TextConversion.h"
 #include "protocol/Exchange.h"
 #include "protocol/Query.h"
 #include "protocol/ReplyLines.h"
@@ -269,10 +270,10 @@ ProtocolResult GetServerType(SessionContext* ctx, char* version, int32_t version
     const char* value = line + std::strlen("version=");
     const std::string text(value, LineLength(value));
     if (version != nullptr && versionLength > 0) {
-        const std::size_t count =
-            std::min(text.size(), static_cast<std::size_t>(versionLength) - 1);
-        std::memcpy(version, text.data(), count);
-        version[count] = '\0';
+        const std::string_view kept =
+            platform::utf8CutBytes(text, static_cast<std::size_t>(versionLength) - 1);
+        std::memcpy(version, kept.data(), kept.size());
+        version[kept.size()] = '\0';
     }
     return ServerTypeOfVersion(text.c_str());
 }

@@ -3,12 +3,61 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "platform/TextConversion.h"
 
 #include "protocol/CameraRecords.h"
 #include "protocol/Exchange.h"
 #include "protocol/Query.h"
 
 namespace tespview::protocol {
+
+namespace {
+
+// The value of the first line of text that starts with key, at most kMaxNameCharacters.
+std::optional<std::string> lineValue(std::string_view text, std::string_view key) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (text.substr(at, end - at).starts_with(key)) {
+            const std::string_view value = text.substr(at + key.size(), end - at - key.size());
+            return std::string(platform::utf8Cut(value, kMaxNameCharacters));
+        }
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ProtocolResult QueryName(HttpConnection* conn, const char* connectionText, const char* command,
+                         const std::string& key, int32_t lang, std::string* name) {
+    if (lang != 0 && lang != 1)
+        return kResultSetting;
+    std::string query = connectionText != nullptr ? std::string(connectionText) + "&" : "";
+    query += lang == 0 ? "language=english&character_set=ascii"
+                       : "language=japanese&character_set=unicode";
+    return QueryBody(
+        conn,
+        [&](ReplyBody& body) {
+            const auto length = static_cast<std::size_t>(body.length);
+            const std::string text =
+                lang == 0 ? std::string(body.text(), length)
+                          : platform::utf16BeToUtf8(reinterpret_cast<const uint8_t*>(body.text()),
+                                                    length);
+            std::optional<std::string> value = lineValue(text, key);
+            if (!value)
+                return kResultSetting;
+            if (name != nullptr)
+                *name = std::move(*value);
+            return kResultOk;
+        },
+        "/-pnhttp-01-/%s?%s", command, query.c_str());
+}
 
 std::string ExternalIOOutputText(int16_t output, int16_t status) {
     std::string text = "o=";
@@ -94,9 +143,11 @@ ProtocolResult GetProtocolVersion(HttpConnection* conn, char* text, int32_t size
         conn,
         [&](ReplyBody& body) {
             if (text != nullptr && size > 0) {
-                const int32_t count = std::min(body.length, size - 1);
-                std::memcpy(text, body.text(), static_cast<std::size_t>(count));
-                text[count] = '\0';
+                const std::string_view kept = platform::utf8CutBytes(
+                    std::string_view(body.text(), static_cast<std::size_t>(body.length)),
+                    static_cast<std::size_t>(size - 1));
+                std::memcpy(text, kept.data(), kept.size());
+                text[kept.size()] = '\0';
             }
             return kResultOk;
         },

@@ -2,6 +2,7 @@
 // their configuration, system, camera-server and video information, protocol version, clients.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -45,6 +46,18 @@ ProtocolResult GetVideoInfo(HttpConnection* conn, const char* connectionText, Vi
 // *mode: 1 manual, 2 auto1, 3 auto2, 0 otherwise.
 ProtocolResult GetDayNightMode(HttpConnection* conn, const char* connectionText, int32_t cameraId,
                                int16_t* mode);
+
+// Names are cut to this many characters.
+inline constexpr std::size_t kMaxNameCharacters = 64;
+// A name from a list reply: sends "/-pnhttp-01-/COMMAND?QUERY", where the query is the
+// connection text and "&" (none outside a session) followed by the language's parameters, lang
+// 0 "language=english&character_set=ascii" (a text reply) or 1
+// "language=japanese&character_set=unicode" (UTF-16 in network byte order, taken as UTF-8).
+// *name is the value of the first line that starts with key, at most kMaxNameCharacters
+// characters. -5 for another lang (nothing is sent) or a reply without such a line; else the
+// exchange's result.
+ProtocolResult QueryName(HttpConnection* conn, const char* connectionText, const char* command,
+                         const std::string& key, int32_t lang, std::string* name);
 
 // The output text of an ExternalIO setting, "o=" then a '-' per output before the chosen one.
 std::string ExternalIOOutputText(int16_t output, int16_t status);

@@ -3,6 +3,9 @@
 
 #include <cstring>
 #include <limits>
+#include <string_view>
+
+#include "platform/TextConversion.h"
 
 namespace tespview::protocol {
 
@@ -109,10 +112,8 @@ void CopyValue(char* body, int32_t length, const char* prefix, char* field, std:
     if (line == nullptr)
         return;
     const char* value = line + std::strlen(prefix);
-    std::size_t count = LineLength(value);
-    if (count > size)
-        count = size;
-    std::memcpy(field, value, count);
+    const std::string_view kept = platform::utf8CutBytes({value, LineLength(value)}, size);
+    std::memcpy(field, kept.data(), kept.size());
 }
 
 }  // namespace tespview::protocol

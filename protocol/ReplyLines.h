@@ -28,7 +28,8 @@ int32_t ValueAfter(char* line, char separator);
 int32_t IntValue(char* body, int32_t length, const char* prefix);
 
 // Clears `size` bytes of `field`, then copies the text after the prefix of the n-th line with
-// the prefix, at most `size` characters; a value that fills the field is left unterminated.
+// the prefix, at most `size` bytes and never ending inside a UTF-8 sequence; a value that
+// fills the field is left unterminated.
 void CopyValue(char* body, int32_t length, const char* prefix, char* field, std::size_t size,
                int32_t n);
 

@@ -49,7 +49,7 @@ void prepareConnections(SessionContext* ctx, const char* host, int32_t port, int
     for (HttpConnection* conn : connections(ctx)) {
         httpClose(conn);
         httpRelease(conn);
-        // A host that does not resolve shows at the first request.
+        // A host that does not resolve shows at the first request, unless a proxy carries it.
         httpInit(conn, host, port);
         conn->options = HTTP_KEEPALIVE;
         if (httpVersion == 11)

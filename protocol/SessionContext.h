@@ -92,7 +92,8 @@ ProtocolResult InitLocks(SessionContext* ctx);
 ProtocolResult DeleteLocks(SessionContext* ctx);
 
 // Prepares a fresh session on host and port (httpVersion 11: HTTP/1.1). 0, or -1 for a
-// missing context or host, or port 0. A host that does not resolve fails at the first request.
+// missing context or host, or port 0. A host that does not resolve fails at the first request,
+// unless a proxy set afterwards carries the requests: then only the proxy needs to resolve.
 ProtocolResult Init(SessionContext* ctx, const char* host, int32_t port, int16_t httpVersion);
 // Re-prepares the connections for a restart; keeps camera list, presets, connection line, mode.
 ProtocolResult Reinit(SessionContext* ctx, const char* host, int32_t port, int16_t httpVersion);

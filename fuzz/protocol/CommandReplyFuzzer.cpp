@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "http/HttpTesting.h"
+#include "platform/TextConversion.h"
 #include "protocol/CameraOperations.h"
 #include "protocol/CameraQueries.h"
 #include "protocol/ExtendedQueries.h"
@@ -54,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     int16_t value = 0;
     uint8_t buffer[64];
     int32_t real = 0;
-    switch ((data[0] / 3) % 10) {
+    std::string name;
+    switch ((data[0] / 3) % 11) {
         case 0:
             OpenCameraServer(&ctx, &(value = 2));
             break;
@@ -85,6 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             break;
         case 8:
             CloseCameraServer(&ctx);
+            break;
+        case 9:
+            // Names in either language, the second as UTF-16.
+            QueryName(conn, "connection_id=F", "GetCameraList", "camera_129=", 0, &name);
+            QueryName(conn, nullptr, "GetCameraList", "camera_129=", 1, &name);
+            if (platform::utf8Cut(name, kMaxNameCharacters).size() != name.size())
+                __builtin_trap();
             break;
         default:
             VideoMode(&ctx, &value);

@@ -241,7 +241,8 @@ enum class ServerAccess {
 
 /// How a Simulator is set up.
 struct SimulatorOptions {
-    std::string bindAddress = "127.0.0.1";  ///< The address it listens on.
+    /// Where it listens: an IPv4 or IPv6 literal (brackets allowed) or a name.
+    std::string bindAddress = "127.0.0.1";
     int port = 0;          ///< 0: an ephemeral port, readable with Simulator::port() after start().
     int cameras = 1;       ///< Cameras 1 to N are present (1 to 8).
     std::string user;      ///< Non-empty user and password: Basic authentication required.

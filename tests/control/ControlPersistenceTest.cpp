@@ -157,3 +157,21 @@ TEST_F(ControlPersistence, BadOrMissingValuesKeepTheCurrentOnes) {
     EXPECT_EQ(c.getProxyPort(), 3128);
     EXPECT_FALSE(c.loadProperties(dir_ + "/missing.props"));
 }
+
+TEST_F(ControlPersistence, AFileThatYieldsNothingIsNotALoad) {
+    std::string noise(4096, '\0');
+    uint32_t x = 2463534242u;  // xorshift: the same bytes every run
+    for (char& c : noise) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    for (const std::string& content : {noise, std::string("host=\"h\"\rport=81\rpriority=2\r")}) {
+        const std::string path = dir_ + "/control.props";
+        writeFile(path, content);
+        CPLCtrlCtrl c;
+        c.setHost("before");
+        EXPECT_FALSE(c.loadProperties(path));
+        EXPECT_EQ(c.getHost(), "before");
+        EXPECT_EQ(c.getPort(), 80);
+    }
+}

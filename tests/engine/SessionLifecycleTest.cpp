@@ -1,4 +1,5 @@
 // Session lifecycle against the simulator: open, close, restart, failures and aborts.
+#include <algorithm>
 #include <chrono>
 
 #include "EngineFixture.h"
@@ -308,19 +309,27 @@ TEST_F(SessionLifecycle, ServerClosedSessionKeepsOpenAsideUntilRestart) {
     EXPECT_TRUE(c.engine->CloseSession());
 }
 
+// Milliseconds since start.
+int64_t msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
 TEST_F(SessionLifecycle, CloseReleasesBlockedWorkersAtOnce) {
     Control& c = addControl(30);
     openOrFail(c);
     ASSERT_TRUE(pumpUntilRequests("GetNotice", 1));
-    // Every further reply stays silent: the notice wait and the close request both block.
+    // The next notice wait stays silent: the notice loop blocks in it for up to 30 s.
     sim_.addFault(Fault::stall(-1, "GetNotice"));
+    ASSERT_TRUE(pumpUntilRequests("GetNotice", 2));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(c.engine->CloseSession());
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-            .count();
+    const int64_t ms = msSince(t0);
     RecordProperty("close_ms", static_cast<int>(ms));
     EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
+    // At once: far below the receive time-out the blocked wait would otherwise run out.
+    EXPECT_LT(ms, 5000);
 }
 
 TEST_F(SessionLifecycle, CloseWithSilentServerEndsWithinTheReceiveTimeout) {
@@ -332,13 +341,36 @@ TEST_F(SessionLifecycle, CloseWithSilentServerEndsWithinTheReceiveTimeout) {
     sim_.addFault(silent);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(c.engine->CloseSession());
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-            .count();
+    const int64_t ms = msSince(t0);
     RecordProperty("close_ms", static_cast<int>(ms));
     // The close request timed out: reported only through errorCode.
     EXPECT_EQ(c.engine->errorCode(), tespvErrorSessionClosed);
     EXPECT_EQ(c.sink.notices().back(), kClosed);
+    EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
+    // One receive time-out of 2 s and a margin for a loaded machine: the timed-out close request
+    // is not sent a second time.
+    EXPECT_LT(ms, 3500);
+    EXPECT_EQ(requestsOf("CloseCameraServer"), 1);
+}
+
+// A server that freezes (takes requests and never answers) while pictures are fetched is found
+// lost after one receive time-out, not two: the fetch that timed out is not sent again.
+TEST_F(SessionLifecycle, FrozenServerIsFoundLostAfterOneTimeOut) {
+    Control& c = addControl(2);
+    openOrFail(c);
+    ASSERT_TRUE(c.engine->StartPicture()) << c.engine->errorCode();
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::any_of(c.sink.fired.begin(), c.sink.fired.end(),
+                           [](const Fired& f) { return f.name == "Picture"; });
+    }));
+    Fault silent = Fault::stall(-1);
+    silent.count = -1;
+    sim_.addFault(silent);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pumpUntilFired(c, kAborted));
+    const int64_t ms = msSince(t0);
+    RecordProperty("lost_ms", static_cast<int>(ms));
+    EXPECT_LT(ms, 3500);
     EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
 }
 

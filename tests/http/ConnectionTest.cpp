@@ -56,6 +56,47 @@ TEST(HttpInit, RefusesMissingOrUnsafeArguments) {
     EXPECT_EQ(httpRelease(nullptr), -1);
 }
 
+// How each spelling of a host is resolved and written into serverUrl (and so into the Host
+// header and a proxied request line).
+TEST(HttpInit, HostSpellings) {
+    const struct {
+        const char* host;
+        int result;
+        const char* serverUrl;  // empty: refused before anything is formed
+        bool address;
+    } cases[] = {
+        {"127.0.0.1", 0, "http://127.0.0.1:18767", true},
+        {"::1", 0, "http://[::1]:18767", true},
+        {"[::1]", 0, "http://[::1]:18767", true},
+        {"[::ffff:127.0.0.1]", 0, "http://[::ffff:127.0.0.1]:18767", true},
+        // A name only a proxy knows: the URL is formed all the same, with no address.
+        {"camera.tespview.invalid", -1, "http://camera.tespview.invalid:18767", false},
+        {"[::1", -1, "", false},
+        {"::1]", -1, "", false},
+        {"[camera]", -1, "", false},
+        {"camera:80", -1, "", false},
+        {"[]", -1, "", false},
+        {"a[b", -1, "", false},
+    };
+    for (const auto& tc : cases) {
+        HttpConnection c;
+        EXPECT_EQ(httpInit(&c, tc.host, 18767), tc.result) << tc.host;
+        EXPECT_EQ(c.serverUrl, tc.serverUrl) << tc.host;
+        EXPECT_EQ(c.address != nullptr, tc.address) << tc.host;
+        httpRelease(&c);
+    }
+}
+
+TEST(HttpSetProxy, TakesBracketedLiteralsAndKeepsTheServersUrl) {
+    HttpConnection c;
+    EXPECT_EQ(httpInit(&c, "camera.tespview.invalid", 80), -1);
+    EXPECT_EQ(httpSetProxy(&c, "[::1]", 3128), 0);
+    EXPECT_TRUE(c.address != nullptr);
+    EXPECT_EQ(c.serverUrl, "http://camera.tespview.invalid:80");
+    EXPECT_EQ(httpSetProxy(&c, "[camera]", 3128), -1);
+    httpRelease(&c);
+}
+
 TEST(HttpSetProxy, SetsTheBitEvenWhenResolutionFails) {
     HttpConnection c;
     ASSERT_EQ(httpInit(&c, "127.0.0.1", 80), 0);

@@ -1,13 +1,20 @@
 // Reply headers, persistence, the one re-send, bodies and hostile replies.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Client.h"
 #include "ScriptedServer.h"
 #include "http/Http.h"
+#include "http/HttpTesting.h"
+#include "http/ReplyReader.h"
 
 namespace tespview::test {
 namespace {
@@ -148,7 +155,110 @@ TEST(HttpReadReply, AcceptsTheLargestAllowedLength) {
     Client client(server.port(), HTTP_KEEPALIVE);
     HttpReply r;
     ASSERT_EQ(exchange(client, "/a", &r), 0);
-    EXPECT_EQ(r.contentLength, kHttpMaxBody);
+    EXPECT_EQ(r.contentLength, 67108864);
+}
+
+// The documented limits: a status or header line of 4095 characters is read and one of 4096 is
+// not; the gathered header block holds 40960 bytes, each line counted with CR LF.
+TEST(HttpReadReply, LineAndBlockLimits) {
+    const auto block = [](std::size_t lastLine) {
+        std::string h = "HTTP/1.1 200 OK\r\n";  // 17 bytes gathered
+        for (int i = 0; i < 10; ++i) {
+            h += "x-f" + std::to_string(i) + ": " + std::string(3994, 'f') + "\r\n";  // 4002
+        }
+        return h + "x-l: " + std::string(lastLine - 5, 'l') + "\r\n\r\n";
+    };
+    const struct {
+        const char* name;
+        std::string sent;
+        int result;
+    } cases[] = {
+        {"status line of 4095", "HTTP/1.1 200 " + std::string(4082, 'x') + "\r\n\r\n", 0},
+        {"status line of 4096", "HTTP/1.1 200 " + std::string(4083, 'x') + "\r\n\r\n", -1},
+        {"header line of 4095", "HTTP/1.1 200 OK\r\nx-long: " + std::string(4087, 'x') + "\r\n\r\n",
+         0},
+        {"header line of 4096", "HTTP/1.1 200 OK\r\nx-long: " + std::string(4088, 'x') + "\r\n\r\n",
+         -1},
+        {"header block of 40960", block(921), 0},
+        {"header block of 40961", block(922), -1},
+    };
+    for (const auto& tc : cases) {
+        ScriptedServer server({{readRequest(), send(tc.sent), closeConn()}});
+        Client client(server.port(), HTTP_KEEPALIVE);
+        HttpReply r;
+        EXPECT_EQ(exchange(client, "/a", &r), tc.result) << tc.name;
+        EXPECT_EQ(server.stop(), 1) << tc.name;
+    }
+}
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The deadlines of a reply: twice recvTimeout for the header; for the body twice recvTimeout
+// plus a second per 4096 bytes declared; none when recvTimeout is 0 or below.
+TEST(HttpDeadlines, FollowFromTheReceiveTimeout) {
+    const struct {
+        int32_t recvTimeout;
+        int32_t bodyLength;
+        int headerSeconds;  // -1: no deadline
+        int bodySeconds;
+    } cases[] = {
+        {0, 100, -1, -1},
+        {-1, 100, -1, -1},
+        {3, 0, 6, 6},
+        {3, 1, 6, 7},
+        {3, 4096, 6, 7},
+        {3, 4097, 6, 8},
+        {30, 67108864, 60, 60 + 16384},
+    };
+    for (const auto& tc : cases) {
+        HttpConnection c;
+        httpSetRecvTimeout(&c, tc.recvTimeout);
+        const auto now = Clock::now();
+        const auto seconds = [&](HttpDeadline d) {
+            return d == kNoDeadline ? -1.0 : std::chrono::duration<double>(d - now).count();
+        };
+        EXPECT_NEAR(seconds(httpHeaderDeadline(&c)), tc.headerSeconds, 0.5) << tc.recvTimeout;
+        EXPECT_NEAR(seconds(httpBodyDeadline(&c, tc.bodyLength)), tc.bodySeconds, 0.5)
+            << tc.recvTimeout << " " << tc.bodyLength;
+    }
+}
+
+// A server that drips its reply a byte every 500 ms, each byte well within the receive
+// time-out of 1 s, is cut at the reply's deadline: 2 s for the header; 2 s plus 1 s for a
+// body of 16 bytes. Without deadlines these replies would take 20 s and 8 s.
+TEST(HttpReadReply, DrippedHeaderEndsAtItsDeadline) {
+    ScriptedServer server(
+        {{readRequest(), drip("HTTP/1.0 200 OK\r\ntessaline-status: 0\r\n\r\n", 500), stall()}});
+    Client client(server.port(), HTTP_KEEPALIVE);
+    httpSetRecvTimeout(&client.conn, 1);
+    const auto start = Clock::now();
+    HttpReply r;
+    EXPECT_EQ(exchange(client, "/a", &r), -1);
+    const double took = secondsSince(start);
+    EXPECT_GE(took, 1.9);
+    EXPECT_LT(took, 3.5);
+    EXPECT_EQ(client.conn.socket, -1);
+    EXPECT_EQ(server.stop(), 1) << "a reply cut at its deadline is not re-sent";
+}
+
+TEST(HttpReadBody, DrippedBodyEndsAtItsDeadline) {
+    ScriptedServer server({{readRequest(), send("HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n"),
+                            drip("0123456789abcdef", 500), stall()}});
+    Client client(server.port(), HTTP_KEEPALIVE);
+    httpSetRecvTimeout(&client.conn, 1);
+    HttpReply r;
+    ASSERT_EQ(exchange(client, "/a", &r), 0);
+    const auto start = Clock::now();
+    char body[17];
+    EXPECT_EQ(httpReadBody(&client.conn, &r, body, 16), -1);
+    const double took = secondsSince(start);
+    EXPECT_GE(took, 2.9);
+    EXPECT_LT(took, 4.5);
+    EXPECT_EQ(client.conn.socket, -1);
 }
 
 TEST(HttpReadReply, SlowDripIsReadWhole) {
@@ -251,14 +361,57 @@ TEST(HttpReadReply, CloseBeforeTheStatusLineIsResentOnce) {
     }
 }
 
-TEST(HttpReadReply, TimeOutOnAFreshConnectionIsNotResent) {
-    ScriptedServer server({{readRequest(), stall()}});
-    Client client(server.port());
-    httpSetRecvTimeout(&client.conn, 1);
+// Scripts for one connection whose next request gets no answer: the first, or (kept) the
+// second, after one answered exchange.
+std::vector<Script> silentNext(bool kept) {
+    const std::string ok = reply("HTTP/1.1", 200, {}, "ok");
+    return kept ? std::vector<Script>{{readRequest(), send(ok), readRequest(), stall()}}
+                : std::vector<Script>{{readRequest(), stall()}};
+}
+
+// The answered exchange of silentNext(true), which leaves the connection kept.
+void exchangeKept(Client& client) {
     HttpReply r;
-    EXPECT_EQ(exchange(client, "/a", &r), -1);
-    EXPECT_EQ(client.conn.socket, -1);
-    EXPECT_EQ(server.stop(), 1);
+    ASSERT_EQ(exchange(client, "/a", &r), 0);
+    char body[4];
+    ASSERT_EQ(httpReadBody(&client.conn, &r, body, 3), 2);
+    ASSERT_NE(client.conn.state & CONN_ALIVE, 0);
+}
+
+// A time-out is not a dead connection: neither a fresh nor a kept one re-sends, so a silent
+// server costs one receive time-out, not two.
+TEST(HttpReadReply, TimeOutIsNotResent) {
+    for (bool kept : {false, true}) {
+        ScriptedServer server(silentNext(kept));
+        Client client(server.port(), HTTP_KEEPALIVE | HTTP_VERSION11);
+        httpSetRecvTimeout(&client.conn, 1);
+        if (kept) {
+            exchangeKept(client);
+        }
+        HttpReply r;
+        EXPECT_EQ(exchange(client, "/b", &r), -1) << kept;
+        EXPECT_EQ(client.conn.socket, -1);
+        EXPECT_EQ(server.requests().size(), kept ? 2u : 1u);
+        EXPECT_EQ(server.stop(), 1) << kept;
+    }
+}
+
+// A kept connection that this side closed between two requests is not kept: the next request
+// connects afresh at once.
+TEST(HttpRequest, KeptConnectionClosedHereConnectsAfresh) {
+    const std::string ok = reply("HTTP/1.1", 200, {}, "ok");
+    ScriptedServer server({{readRequest(), send(ok), stall()}, {readRequest(), send(ok), stall()}});
+    Client client(server.port(), HTTP_KEEPALIVE | HTTP_VERSION11);
+    for (const char* path : {"/a", "/b"}) {
+        HttpReply r;
+        ASSERT_EQ(exchange(client, path, &r), 0) << path;
+        char body[4];
+        ASSERT_EQ(httpReadBody(&client.conn, &r, body, 3), 2);
+        ASSERT_NE(client.conn.state & CONN_ALIVE, 0);
+        httpClose(&client.conn);
+    }
+    EXPECT_EQ(server.requests().size(), 2u) << "each request went out once";
+    EXPECT_EQ(server.stop(), 2);
 }
 
 TEST(HttpReadReply, NothingToResendFails) {
@@ -273,19 +426,42 @@ TEST(HttpReadReply, NothingToResendFails) {
     EXPECT_EQ(httpReadReply(&client.conn, nullptr), -1);
 }
 
-// A worker blocked on its reply is released by a close from another thread.
+// A worker blocked on its reply is released by a close from another thread, and the request
+// is not re-sent, also on a kept connection.
 TEST(HttpReadReply, CloseFromAnotherThreadFailsTheRead) {
-    ScriptedServer server({{readRequest(), stall()}});
-    Client client(server.port());
-    ASSERT_EQ(httpGet(&client.conn, "/a"), 0);
-    std::thread closer([&] {
-        server.waitRequests(1);
-        httpClose(&client.conn);
-    });
+    for (bool kept : {false, true}) {
+        ScriptedServer server(silentNext(kept));
+        Client client(server.port(), HTTP_KEEPALIVE | HTTP_VERSION11);
+        if (kept) {
+            exchangeKept(client);
+        }
+        ASSERT_EQ(httpGet(&client.conn, "/b"), 0);
+        std::thread closer([&] {
+            server.waitRequests(kept ? 2 : 1);
+            httpClose(&client.conn);
+        });
+        HttpReply r;
+        EXPECT_EQ(httpReadReply(&client.conn, &r), -1) << kept;
+        closer.join();
+        EXPECT_EQ(server.stop(), 1) << kept;
+    }
+}
+
+// A re-send whose new connection fails ends the read at once.
+TEST(HttpReadReply, FailedResendFails) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Client client(refusedPort(), HTTP_KEEPALIVE);
+    httpSetConnectTimeout(&client.conn, 1);
+    ASSERT_EQ(httpAttachSocket(&client.conn, sv[0]), 0);
+    ::close(sv[1]);  // the kept connection is found closed by the peer
+    client.conn.state = CONN_ALIVE;
+    client.conn.lastPath = "/a";
     HttpReply r;
     EXPECT_EQ(httpReadReply(&client.conn, &r), -1);
-    closer.join();
-    EXPECT_EQ(server.stop(), 1);
+    EXPECT_EQ(client.conn.socket, -1);
+    EXPECT_EQ(client.conn.state & (CONN_ALIVE | CONN_RESEND), 0);
+    EXPECT_FALSE(client.conn.lastPath.has_value());
 }
 
 struct BodyCase {

@@ -113,27 +113,36 @@ TEST(HttpRequest, ComposesTheTextForEachCombinationOfOptions) {
 }
 
 // Through a proxy the request line carries the camera server's absolute URL, and the Host
-// header names the camera server, not the proxy (here the scripted peer plays the proxy).
+// header names the camera server, not the proxy (here the scripted peer plays the proxy); an
+// IPv6 literal goes into both in brackets.
 TEST(HttpRequest, ProxiedTextsNameTheServer) {
     struct Case {
+        const char* host;
         uint16_t options;
         std::string expected;
     } cases[] = {
-        {HTTP_KEEPALIVE,
+        {"localhost", HTTP_KEEPALIVE,
          "GET http://localhost:80/a HTTP/1.0\r\nProxy-Connection: keep-alive\r\n\r\n"},
-        {0, "GET http://localhost:80/a HTTP/1.0\r\n\r\n"},
-        {HTTP_VERSION11 | HTTP_KEEPALIVE,
+        {"localhost", 0, "GET http://localhost:80/a HTTP/1.0\r\n\r\n"},
+        {"localhost", HTTP_VERSION11 | HTTP_KEEPALIVE,
          "GET http://localhost:80/a HTTP/1.1\r\nHost: localhost:80\r\n\r\n"},
-        {HTTP_VERSION11,
+        {"localhost", HTTP_VERSION11,
          "GET http://localhost:80/a HTTP/1.1\r\nConnection: close\r\nHost: localhost:80\r\n\r\n"},
+        {"::1", HTTP_VERSION11 | HTTP_KEEPALIVE,
+         "GET http://[::1]:80/a HTTP/1.1\r\nHost: [::1]:80\r\n\r\n"},
+        {"[::1]", HTTP_KEEPALIVE,
+         "GET http://[::1]:80/a HTTP/1.0\r\nProxy-Connection: keep-alive\r\n\r\n"},
+        // A name only the proxy can resolve still goes out whole.
+        {"camera.tespview.invalid", HTTP_VERSION11 | HTTP_KEEPALIVE,
+         "GET http://camera.tespview.invalid:80/a HTTP/1.1\r\n"
+         "Host: camera.tespview.invalid:80\r\n\r\n"},
     };
     for (const auto& tc : cases) {
         ScriptedServer proxy({{readRequest(), send(kOk), closeConn()}});
-        Client client(80, 0, "localhost");
-        ASSERT_TRUE(client.ok);
+        Client client(80, 0, tc.host);
         ASSERT_EQ(httpSetProxy(&client.conn, "127.0.0.1", proxy.port()), 0);
         client.conn.options |= tc.options;
-        ASSERT_EQ(httpGet(&client.conn, "/a"), 0);
+        ASSERT_EQ(httpGet(&client.conn, "/a"), 0) << tc.host;
         HttpReply reply;
         EXPECT_EQ(httpReadReply(&client.conn, &reply), 0);
         ASSERT_EQ(proxy.requests().size(), 1u);
@@ -141,37 +150,44 @@ TEST(HttpRequest, ProxiedTextsNameTheServer) {
     }
 }
 
+// Without a proxy, a name that does not resolve fails at the connect and nothing is sent.
+TEST(HttpRequest, UnresolvedNameWithoutProxyFails) {
+    Client client(80, HTTP_KEEPALIVE, "camera.tespview.invalid");
+    EXPECT_FALSE(client.ok);
+    EXPECT_EQ(httpGet(&client.conn, "/a"), -1);
+    EXPECT_EQ(client.conn.socket, -1);
+}
+
+// The documented limits: a request text of 4095 characters goes out and one of 4096 does not;
+// httpGetf takes paths of up to 2047 characters.
 TEST(HttpRequest, LengthLimits) {
     // "GET " + path + " HTTP/1.0\r\n" + "\r\n" is the path plus 17 characters.
-    const std::size_t fits = kHttpMaxRequest - 17;
-    {
+    const struct {
+        std::size_t pathLength;
+        bool sent;
+    } cases[] = {{4078, true}, {4079, false}};
+    for (const auto& tc : cases) {
         ScriptedServer server({{readRequest(), send(kOk), closeConn()}});
         Client client(server.port());
-        std::string path = "/" + std::string(fits - 1, 'a');
-        ASSERT_EQ(httpGet(&client.conn, path.c_str()), 0);
-        server.waitRequests(1);
-        EXPECT_EQ(server.requests()[0].size(), kHttpMaxRequest);
+        const std::string path = "/" + std::string(tc.pathLength - 1, 'a');
+        EXPECT_EQ(httpGet(&client.conn, path.c_str()), tc.sent ? 0 : -1) << tc.pathLength;
+        if (tc.sent) {
+            server.waitRequests(1);
+            EXPECT_EQ(server.requests()[0].size(), 4095u);
+        } else {
+            EXPECT_FALSE(client.conn.lastPath.has_value());
+            EXPECT_EQ(server.stop(), 0) << "no connection for a text that cannot be sent";
+        }
     }
-    {
-        ScriptedServer server({});
-        Client client(server.port());
-        std::string path = "/" + std::string(fits, 'a');
-        EXPECT_EQ(httpGet(&client.conn, path.c_str()), -1);
-        EXPECT_FALSE(client.conn.lastPath.has_value());
-        EXPECT_EQ(server.stop(), 0) << "no connection for a text that cannot be sent";
-    }
-    {
-        // httpGetf: a formatted path of 2047 characters goes out, one more does not.
-        ScriptedServer server({{readRequest(), send(kOk), closeConn()}});
-        Client client(server.port());
-        std::string path = std::string(kHttpMaxPath - 1, 'b');
-        EXPECT_EQ(httpGetf(&client.conn, "/%s", path.c_str()), 0);
-        server.waitRequests(1);
-        EXPECT_EQ(server.requests()[0], "GET /" + path + " HTTP/1.0\r\n\r\n");
-        EXPECT_EQ(httpGetf(&client.conn, "/%s%d", path.c_str(), 7), -1);
-        EXPECT_EQ(httpGetf(&client.conn, nullptr), -1);
-        EXPECT_EQ(httpGetf(nullptr, "/a"), -1);
-    }
+    ScriptedServer server({{readRequest(), send(kOk), closeConn()}});
+    Client client(server.port());
+    const std::string path(2046, 'b');
+    EXPECT_EQ(httpGetf(&client.conn, "/%s", path.c_str()), 0);
+    server.waitRequests(1);
+    EXPECT_EQ(server.requests()[0], "GET /" + path + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(httpGetf(&client.conn, "/%s%d", path.c_str(), 7), -1);
+    EXPECT_EQ(httpGetf(&client.conn, nullptr), -1);
+    EXPECT_EQ(httpGetf(nullptr, "/a"), -1);
 }
 
 TEST(HttpRequest, FormatsPathsPrintfStyle) {

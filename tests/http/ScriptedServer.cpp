@@ -71,15 +71,16 @@ int listenLoopback(int backlog, int* port) {
     return fd;
 }
 
-void sendAll(int fd, const char* data, std::size_t n) {
+bool sendAll(int fd, const char* data, std::size_t n) {
     while (n > 0) {
         ssize_t r = ::send(fd, data, n, MSG_NOSIGNAL);
         if (r <= 0) {
-            return;
+            return false;
         }
         data += r;
         n -= static_cast<std::size_t>(r);
     }
+    return true;
 }
 
 // Length of the body a request header block declares.
@@ -237,9 +238,14 @@ void ScriptedServer::serve(int fd, std::size_t index) {
                 sendAll(fd, s.bytes.data(), s.bytes.size());
                 break;
             case Step::Drip:
-                for (char c : s.bytes) {
-                    sendAll(fd, &c, 1);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
+                // Ends early once the peer has gone.
+                for (std::size_t i = 0; open && i < s.bytes.size(); ++i) {
+                    if (i > 0) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
+                    }
+                    char probe;
+                    open = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) != 0 &&
+                           sendAll(fd, &s.bytes[i], 1);
                 }
                 break;
             case Step::Close:

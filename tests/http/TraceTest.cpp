@@ -1,13 +1,16 @@
 // The trace file's records and notifications, and the picture files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,7 +18,9 @@
 #include "Client.h"
 #include "ScriptedServer.h"
 #include "http/Http.h"
+#include "http/Trace.h"
 #include "platform/Clock.h"
+#include "platform/DebugOutput.h"
 #include "platform/Switches.h"
 
 namespace tespview::test {
@@ -156,45 +161,150 @@ platform::LocalTime fixedTime() {
     return {2026, 1, 2, 3, 4, 5, 6};
 }
 
+// JPEG bodies are saved, text bodies are not; pictures of one millisecond are all kept, each
+// under a name of its own.
 TEST_F(TraceFiles, JpegBodiesAreSavedAsPictures) {
     const std::string jpeg = "\xff\xd8picture\xff\xd9";
-    ScriptedServer server(
-        {{readRequest(), send(reply("HTTP/1.0", 200, {"Content-Type: image/jpeg"}, jpeg)),
-          closeConn()},
-         {readRequest(), send(reply("HTTP/1.0", 200, {"Content-Type: text/plain"}, "text")),
-          closeConn()}});
+    const std::string bodies[] = {jpeg, "text", "\xff\xd8two\xff\xd9", "\xff\xd8three\xff\xd9"};
+    std::vector<Script> scripts;
+    for (const std::string& b : bodies) {
+        const std::string kind = b == "text" ? "text/plain" : "image/jpeg";
+        scripts.push_back({readRequest(),
+                           send(reply("HTTP/1.0", 200, {"Content-Type: " + kind}, b)),
+                           closeConn()});
+    }
+    ScriptedServer server(scripts);
     fs::create_directory(dir_ / "pics");
     platform::setPictureDirectory((dir_ / "pics").string());
     platform::setPictureSwitch(true);
     platform::setLocalTimeSource(fixedTime);
     Client client(server.port());
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(httpGet(&client.conn, "/a"), 0);
         HttpReply r;
         ASSERT_EQ(httpReadReply(&client.conn, &r), 0);
         std::vector<char> body(100);
         ASSERT_GT(httpReadBody(&client.conn, &r, body.data(), 99), 0);
     }
+    const std::pair<const char*, std::string> expected[] = {
+        {"20260102-030405-006.jpg", jpeg},
+        {"20260102-030405-006-1.jpg", bodies[2]},
+        {"20260102-030405-006-2.jpg", bodies[3]},
+    };
     std::vector<fs::path> files(fs::directory_iterator(dir_ / "pics"), fs::directory_iterator());
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].filename(), "20260102-030405-006.jpg");
-    std::ifstream in(files[0], std::ios::binary);
-    std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(saved, jpeg) << "only the bytes that came, not the whole buffer";
+    EXPECT_EQ(files.size(), 3u);
+    for (const auto& [name, content] : expected) {
+        std::ifstream in(dir_ / "pics" / name, std::ios::binary);
+        std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(saved, content) << name << ": only the bytes that came, not the whole buffer";
+    }
 }
 
-TEST_F(TraceFiles, UnwritablePictureDirectoryIsNotAFailure) {
+// Collects what goes to the debugger output while it lives.
+struct DebugCapture {
+    DebugCapture() {
+        platform::setDebugOutputSink([this](std::string_view text) {
+            std::lock_guard<std::mutex> g(mutex);
+            lines += text;
+        });
+    }
+    ~DebugCapture() { platform::setDebugOutputSink({}); }
+    std::string text() {
+        std::lock_guard<std::mutex> g(mutex);
+        return lines;
+    }
+    std::mutex mutex;
+    std::string lines;
+};
+
+// Files of this process may grow to `bytes` at most while it lives; a write past that fails
+// (with EFBIG, the signal being ignored) as on a full device.
+struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        ok = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    rlimit saved{};
+    bool ok = false;
+    void (*oldHandler)(int) = nullptr;
+};
+
+// A picture that cannot be saved is reported and leaves no file behind; the exchange that
+// read it is not a failure.
+TEST_F(TraceFiles, PictureThatCannotBeSavedIsReported) {
+    fs::create_directory(dir_ / "pics");
+    platform::setPictureSwitch(true);
+    platform::setLocalTimeSource(fixedTime);
+    const struct {
+        const char* name;
+        std::string directory;
+        std::size_t pictureBytes;
+        rlim_t fileLimit;  // 0: none
+        const char* reported;
+    } cases[] = {
+        // The picture fits the write buffer, so the close is what fails.
+        {"close fails", (dir_ / "pics").string(), 100, 10, "not written"},
+        {"write fails", (dir_ / "pics").string(), 200000, 1000, "not written"},
+        {"no directory", (dir_ / "missing").string(), 10, 0, "not created"},
+    };
+    for (const auto& tc : cases) {
+        platform::setPictureDirectory(tc.directory);
+        const std::string picture(tc.pictureBytes, 'p');
+        DebugCapture output;
+        int saved;
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (tc.fileLimit != 0) {
+                limit = std::make_unique<FileSizeLimit>(tc.fileLimit);
+                ASSERT_TRUE(limit->ok) << tc.name;
+            }
+            saved = httpSavePicture(picture.data(), picture.size());
+        }
+        EXPECT_EQ(saved, -1) << tc.name;
+        EXPECT_NE(output.text().find(tc.reported), std::string::npos) << tc.name << output.text();
+        EXPECT_NE(output.text().find(tc.directory), std::string::npos) << tc.name;
+        EXPECT_TRUE(fs::is_empty(dir_ / "pics")) << tc.name;
+    }
+
+    // Through an exchange: the body is read all the same.
     ScriptedServer server(
         {{readRequest(), send(reply("HTTP/1.0", 200, {"Content-Type: image/jpeg"}, "jpg")),
           closeConn()}});
     platform::setPictureDirectory((dir_ / "missing").string());
-    platform::setPictureSwitch(true);
+    DebugCapture output;
     Client client(server.port());
     ASSERT_EQ(httpGet(&client.conn, "/a"), 0);
     HttpReply r;
     ASSERT_EQ(httpReadReply(&client.conn, &r), 0);
     char body[8];
     EXPECT_EQ(httpReadBody(&client.conn, &r, body, 7), 3);
+    EXPECT_NE(output.text().find("not created"), std::string::npos);
+}
+
+// A picture file's path holds at most 259 characters.
+TEST_F(TraceFiles, PictureFileNamesUpTo259Characters) {
+    platform::setPictureSwitch(true);
+    platform::setLocalTimeSource(fixedTime);
+    // "/20260102-030405-006.jpg" is 24 characters.
+    const struct {
+        std::size_t pathLength;
+        int result;
+    } cases[] = {{259, 1}, {260, -1}};
+    for (const auto& tc : cases) {
+        fs::path dir = dir_ / "p";
+        dir += std::string(tc.pathLength - 24 - dir.string().size(), 'd');
+        fs::create_directory(dir);
+        platform::setPictureDirectory(dir.string());
+        EXPECT_EQ(httpSavePicture("jpg", 3), tc.result) << tc.pathLength;
+        EXPECT_EQ(fs::exists(dir / "20260102-030405-006.jpg"), tc.result == 1) << tc.pathLength;
+    }
 }
 
 }  // namespace

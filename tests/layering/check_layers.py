@@ -29,11 +29,7 @@ PUBLIC = "tespview"
 
 # Edges that are known and being removed: (file, folder it includes) -> why it is still here.
 # An exception that no longer matches any include fails the check, so it is deleted.
-KNOWN_EXCEPTIONS = {
-    # The extended methods build their own temporary connection; moving that into protocol/
-    # is under way, and this line goes with it.
-    ("control/ExtendedMethods.cpp", "http"): "temporary connection of the extended methods",
-}
+KNOWN_EXCEPTIONS = {}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCES = {".h", ".hpp", ".c", ".cc", ".cpp"}

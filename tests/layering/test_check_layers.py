@@ -6,6 +6,7 @@ import pathlib
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import check_layers  # noqa: E402
@@ -61,6 +62,8 @@ class CheckLayersTest(unittest.TestCase):
                     self.assertEqual(len(problems), 1, problems)
                     self.assertTrue(problems[0].startswith(f"{name}:2: "), problems[0])
 
+    @mock.patch.dict(check_layers.KNOWN_EXCEPTIONS,
+                     {("control/Legacy.cpp", "http"): "being moved into protocol/"})
     def test_known_exception_is_accepted_and_listed(self):
         (name, folder), = check_layers.KNOWN_EXCEPTIONS
         with tempfile.TemporaryDirectory() as d:
@@ -69,6 +72,8 @@ class CheckLayersTest(unittest.TestCase):
             self.assertEqual((rc, err), (0, ""))
             self.assertIn(f"known exception: {name} -> {folder}", out)
 
+    @mock.patch.dict(check_layers.KNOWN_EXCEPTIONS,
+                     {("control/Legacy.cpp", "http"): "being moved into protocol/"})
     def test_stale_exception_fails(self):
         with tempfile.TemporaryDirectory() as d:
             make_tree(pathlib.Path(d), {"http/Http.cpp": '#include "platform/Socket.h"'})

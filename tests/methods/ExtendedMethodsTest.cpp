@@ -117,6 +117,18 @@ TEST_F(ExtendedMethods, NamesInEitherLanguage) {
     Result ja = call("GetCameraName", {in(1), in(1), out()});
     ASSERT_TRUE(ja.value.asBool()) << errorCode();
     EXPECT_EQ(ja.outs[2].asText(), cam.nameJapanese);
+    // Names are counted in characters: 33 kanji (99 bytes) come back whole, 70 as the first 64.
+    const std::string kanji = "\xe5\x85\xa5";
+    for (const auto& [count, kept] : {std::pair{33, 33}, std::pair{70, 64}}) {
+        std::string name;
+        for (int i = 0; i < count; i++)
+            name += kanji;
+        cam.nameJapanese = name;
+        sim_.setCamera(1, cam);
+        Result longName = call("GetCameraName", {in(1), in(1), out()});
+        ASSERT_TRUE(longName.value.asBool()) << errorCode();
+        EXPECT_EQ(longName.outs[2].asText(), name.substr(0, 3 * static_cast<std::size_t>(kept)));
+    }
     Result preset = call("GetPresetName", {in(4), in(0), out()});
     ASSERT_TRUE(preset.value.asBool());
     EXPECT_EQ(preset.outs[2].asText(), std::optional<std::string>("Gate"));
@@ -202,6 +214,12 @@ TEST_F(ExtendedMethods, ATextThatFillsItsFieldComesBackWhole) {
     ASSERT_TRUE(callBool("GetVideoInfo")) << errorCode();
     EXPECT_EQ(get("compression_type").asText(), std::optional<std::string>("MJPG-EXT"));
     EXPECT_EQ(get("image_width").asInt32(), 640);
+    // A field is cut at a character boundary: three kanji after "MJ" fill 11 bytes of 8.
+    sim_.addFault(simulator::Fault::replaceBody(
+        "compression_type=MJ\xe5\x85\xa5\xe5\x8f\xa3\xe5\x85\xa5\r\n", "GetVideoInfo"));
+    ASSERT_TRUE(callBool("GetVideoInfo")) << errorCode();
+    EXPECT_EQ(get("compression_type").asText(),
+              std::optional<std::string>("MJ\xe5\x85\xa5\xe5\x8f\xa3"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "MethodFixture.h"
+#include "tests/support/Tinyproxy.h"
 
 namespace tespview::test {
 namespace {
@@ -77,6 +78,37 @@ TEST_F(TemporaryConnection, IsClosedAfterItsOneCommand) {
         ASSERT_EQ(establishedTo(sim_.port()), 0) << i;
     }
     EXPECT_EQ(sim_.requestCount(), 50u);
+}
+
+// A camera name that only the proxy can reach (tinyproxy hands hosts under .tespview.invalid to
+// the simulator as its upstream without resolving them): a temporary connection needs only the
+// proxy to resolve, and uses it whatever enableProxy says. Without a proxy the name fails.
+TEST_F(TemporaryConnection, ReachesANameThatOnlyTheProxyKnows) {
+    if (!Tinyproxy::installed())
+        GTEST_SKIP() << "tinyproxy is not installed";
+    Tinyproxy proxy("Upstream http 127.0.0.1:" + std::to_string(sim_.port()) +
+                    " \".tespview.invalid\"\n");
+    ASSERT_NE(proxy.port(), 0) << "tinyproxy did not start";
+    set("host", Variant::fromText("camera.tespview.invalid"));
+    set("port", Variant::fromInt32(8080));
+    set("user", Variant::fromText("admin"));
+    set("passwd", Variant::fromText("pass-word"));
+    set("proxyHost", Variant::fromText("127.0.0.1"));
+    set("proxyPort", Variant::fromInt32(proxy.port()));
+    ASSERT_TRUE(callBool("GetSystemInfo")) << errorCode();
+    ASSERT_EQ(sim_.requests().size(), 1u);
+    EXPECT_EQ(sim_.requests()[0].raw.rfind(
+                  "GET http://camera.tespview.invalid:8080/-pnhttp-01-/GetSystemInfo HTTP/1.", 0),
+              0u)
+        << sim_.requests()[0].raw;
+    Result name = call("GetCameraName", {in(1), in(0), out()});
+    EXPECT_TRUE(name.value.asBool()) << errorCode();
+
+    set("proxyHost", Variant::fromText(""));
+    sim_.clearRequests();
+    EXPECT_FALSE(callBool("GetSystemInfo"));
+    EXPECT_EQ(errorCode(), tespvErrorConnect);
+    EXPECT_EQ(sim_.requestCount(), 0u);
 }
 
 using ExtendedCalls = MethodTest;

@@ -159,3 +159,33 @@ TEST_F(TempDir, ALongFileLoadsEachNameOnceWithTheFirstLineWinning) {
     EXPECT_EQ(set.find("n7")->value, "7");
     EXPECT_EQ(set.entries.back().name, "n" + std::to_string(kNames - 1));
 }
+
+// A file that yields nothing says so: no name=value line fails the load, and lines whose values
+// fit nothing leave the exchange with nothing loaded.
+TEST_F(TempDir, AFileThatYieldsNothingReportsIt) {
+    const struct {
+        const char* name;
+        std::string content;
+        bool lines;  // loadPropertyFile finds name=value lines
+        int loaded;
+    } cases[] = {
+        {"empty", "", false, 0},
+        {"bytes without a line of a value", std::string("\x89PNG\r\n\x1a\n\0\xff\xfe", 11), false,
+         0},
+        {"CR line ends", "host=\"h\"\rport=81\rpriority=2\r", true, 0},
+        {"names nobody asks for", "colour=1\nsize=2\n", true, 0},
+        {"one value that fits", "garbage\nport=81\n", true, 1},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir_ + "/props.txt";
+        ASSERT_TRUE(writeFileAtomically(path, c.content, 0644));
+        FileSecretStore secrets(secretPathFor(path));
+        PropertySet set;
+        EXPECT_EQ(loadPropertyFile(path, {"passwd"}, secrets, set), c.lines) << c.name;
+        Values v;
+        PropertyExchange load = PropertyExchange::forLoad(set);
+        v.exchange(load);
+        EXPECT_EQ(load.loaded(), c.loaded) << c.name;
+        EXPECT_EQ(v.host, "cam") << c.name;
+    }
+}

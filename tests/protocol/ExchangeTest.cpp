@@ -143,6 +143,33 @@ TEST(SessionExchange, BodyCutShortFailsAndCloses) {
     EXPECT_EQ(body.data, nullptr);
 }
 
+// Command paths hold at most 2047 characters: one of 2047 goes out whole, one of 2048 is not
+// sent at all.
+TEST(SendCommand, PathsOfUpTo2047Characters) {
+    const struct {
+        std::size_t pathLength;
+        ProtocolResult result;
+    } cases[] = {{2047, 0}, {2048, -1}};
+    for (const auto& c : cases) {
+        HttpConnection conn;
+        ScriptedPeer peer(conn);
+        CannedReply canned;
+        canned.body = "a=1";
+        peer.reply(canned);
+        const std::string value(c.pathLength - std::string("/-pnhttp-01-/X?v=").size(), 'v');
+        HttpReply reply;
+        EXPECT_EQ(SendCommand(&conn, &reply, "/-pnhttp-01-/X?v=%s", value.c_str()), c.result)
+            << c.pathLength;
+        const std::vector<std::string> paths = peer.paths();
+        if (c.result == 0) {
+            ASSERT_EQ(paths.size(), 1u);
+            EXPECT_EQ(paths[0].size(), 2047u);
+        } else {
+            EXPECT_TRUE(paths.empty()) << c.pathLength;
+        }
+    }
+}
+
 TEST(SessionExchange, MissingHeaderOrTooLongPathSendsNothingUsable) {
     HttpConnection conn;
     ScriptedPeer peer(conn);

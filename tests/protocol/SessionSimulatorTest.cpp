@@ -98,7 +98,9 @@ TEST_F(SimulatorTest, TooManyClients) {
     SessionContext first, second;
     prepare(first);
     prepare(second);
-    for (int i = 0; i < sim_->options().maxClients; ++i) {
+    // The simulator takes 16 sessions by default; the 17th is one too many.
+    ASSERT_EQ(sim_->options().maxClients, 16);
+    for (int i = 0; i < 16; ++i) {
         SessionContext c;
         prepare(c);
         ASSERT_EQ(OpenCameraServer(&c, nullptr), 0);

@@ -24,7 +24,8 @@ class Tinyproxy {
 
     static bool installed() { return ::access(kProgram, X_OK) == 0; }
 
-    Tinyproxy() {
+    // extraConfig: further configuration lines, each ended by a line end.
+    explicit Tinyproxy(const std::string& extraConfig = "") {
         char pattern[] = "/tmp/tespview-tinyproxy-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) {
             return;
@@ -40,7 +41,8 @@ class Tinyproxy {
                                   << "Allow 127.0.0.1\n"
                                   << "MaxClients 20\n"
                                   << "LogLevel Critical\n"
-                                  << "LogFile \"" << (dir_ / "tinyproxy.log").string() << "\"\n";
+                                  << "LogFile \"" << (dir_ / "tinyproxy.log").string() << "\"\n"
+                                  << extraConfig;
             child_ = ::fork();
             if (child_ == 0) {
                 ::execl(kProgram, kProgram, "-d", "-c", config.c_str(),

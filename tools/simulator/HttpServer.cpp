@@ -263,35 +263,45 @@ int HttpServer::start() {
     if (listenFd_ >= 0) {
         return 0;
     }
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(requestedPort_));
-    if (::inet_pton(AF_INET, bindAddress_.c_str(), &addr.sin_addr) != 1) {
+    // An IPv6 literal, with or without brackets, binds an IPv6 socket.
+    std::string v6 = bindAddress_;
+    if (v6.size() > 2 && v6.front() == '[' && v6.back() == ']') {
+        v6 = v6.substr(1, v6.size() - 2);
+    }
+    sockaddr_in6 addr6{};
+    addr6.sin6_family = AF_INET6;
+    addr6.sin6_port = addr.sin_port;
+    const bool ipv6 = ::inet_pton(AF_INET6, v6.c_str(), &addr6.sin6_addr) == 1;
+    if (!ipv6 && ::inet_pton(AF_INET, bindAddress_.c_str(), &addr.sin_addr) != 1) {
         // A host name: its first IPv4 address.
         addrinfo hints{};
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* found = nullptr;
         if (::getaddrinfo(bindAddress_.c_str(), nullptr, &hints, &found) != 0 || !found) {
-            ::close(fd);
             return -1;
         }
         addr.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
         ::freeaddrinfo(found);
     }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+    int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr* bound =
+        ipv6 ? reinterpret_cast<sockaddr*>(&addr6) : reinterpret_cast<sockaddr*>(&addr);
+    socklen_t len = ipv6 ? sizeof addr6 : sizeof addr;
+    if (::bind(fd, bound, len) != 0 || ::listen(fd, 64) != 0) {
         ::close(fd);
         return -1;
     }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    ::getsockname(fd, bound, &len);
+    port_ = ntohs(ipv6 ? addr6.sin6_port : addr.sin_port);
     if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
         ::close(fd);
         return -1;
@@ -552,11 +562,17 @@ HttpReply errorReply(int status) {
 
 void HttpServer::serve(Connection& connection) {
     int fd = connection.fd;
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t len = sizeof peer;
-    char address[INET_ADDRSTRLEN] = "";
+    char address[INET6_ADDRSTRLEN] = "";
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
-        ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+        if (peer.ss_family == AF_INET6) {
+            ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, address,
+                        sizeof address);
+        } else {
+            ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, address,
+                        sizeof address);
+        }
     }
     std::string buffer;
     SocketExchange exchange(fd, stopping_);
