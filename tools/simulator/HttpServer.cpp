@@ -263,35 +263,35 @@ int HttpServer::start() {
     if (listenFd_ >= 0) {
         return 0;
     }
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // The address as written (IPv4 or IPv6), or a host name's first address.
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(bindAddress_.c_str(), std::to_string(requestedPort_).c_str(), &hints,
+                      &found) != 0 ||
+        !found) {
+        return -1;
+    }
+    int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
+        ::freeaddrinfo(found);
         return -1;
     }
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(requestedPort_));
-    if (::inet_pton(AF_INET, bindAddress_.c_str(), &addr.sin_addr) != 1) {
-        // A host name: its first IPv4 address.
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        if (::getaddrinfo(bindAddress_.c_str(), nullptr, &hints, &found) != 0 || !found) {
-            ::close(fd);
-            return -1;
-        }
-        addr.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-        ::freeaddrinfo(found);
-    }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+    const bool bound = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0;
+    ::freeaddrinfo(found);
+    if (!bound || ::listen(fd, 64) != 0) {
         ::close(fd);
         return -1;
     }
+    sockaddr_storage addr{};
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    port_ = ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                                             : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
     if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
         ::close(fd);
         return -1;
@@ -552,11 +552,12 @@ HttpReply errorReply(int status) {
 
 void HttpServer::serve(Connection& connection) {
     int fd = connection.fd;
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t len = sizeof peer;
-    char address[INET_ADDRSTRLEN] = "";
+    char address[NI_MAXHOST] = "";
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
-        ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+        ::getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, address, sizeof address, nullptr, 0,
+                      NI_NUMERICHOST);
     }
     std::string buffer;
     SocketExchange exchange(fd, stopping_);
