@@ -12,6 +12,7 @@ packages=(
     tinyproxy ffmpeg python3
     clang libclang-rt-14-dev
     libjpeg62-turbo-dev
+    nlohmann-json3-dev help2man bash-completion
 )
 
 missing=()

@@ -100,6 +100,10 @@ const Command* findCommand(const std::string& name);
 
 // The full help of a command: usage, description, options, exit statuses.
 void printCommandHelp(const Command& command, FILE* out);
+// The command's part of the manual page: its help without what all commands share.
+void printManualSection(const Command& command, FILE* out);
+// The connection options as the help lists them.
+void printConnectionOptions(FILE* out);
 
 // Where the tool's messages go: standard output, or standard error while standard output
 // carries a picture ("-o -").

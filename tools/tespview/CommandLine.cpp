@@ -90,17 +90,52 @@ std::vector<std::string> wrap(const std::string& text) {
     return lines;
 }
 
-void printOptions(const std::vector<OptionSpec>& options, FILE* out) {
+std::string formatOptions(const std::vector<OptionSpec>& options) {
+    std::string text;
     for (const OptionSpec& o : options) {
         std::string left = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
         std::vector<std::string> lines = wrap(o.help);
         if (left.size() < 24)
-            std::fprintf(out, "%-24s%s\n", left.c_str(), lines[0].c_str());
+            text += left + std::string(24 - left.size(), ' ') + lines[0] + "\n";
         else
-            std::fprintf(out, "%s\n%24s%s\n", left.c_str(), "", lines[0].c_str());
+            text += left + "\n" + std::string(24, ' ') + lines[0] + "\n";
         for (std::size_t k = 1; k < lines.size(); k++)
-            std::fprintf(out, "%24s%s\n", "", lines[k].c_str());
+            text += std::string(24, ' ') + lines[k] + "\n";
     }
+    return text;
+}
+
+void printOptions(const std::vector<OptionSpec>& options, FILE* out) {
+    std::fputs(formatOptions(options).c_str(), out);
+}
+
+// The lines of text, each indented by two more spaces.
+std::string indented(const std::string& text) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        out += (end - at > 1 ? "  " : "") + text.substr(at, end - at);
+        at = end;
+    }
+    return out;
+}
+
+std::vector<OptionSpec> ownOptions(const CommandSpec& spec) {
+    std::vector<OptionSpec> own = spec.options;
+    if ((spec.groups & kJsonOption) != 0)
+        own.push_back(kJson);
+    own.push_back({"-h, --help", nullptr, "show this help and exit"});
+    return own;
+}
+
+std::string usageLines(const CommandSpec& spec) {
+    std::string summary = spec.summary;
+    if (!summary.empty())
+        summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+    return std::string("tespview ") + spec.name + " [OPTION...]" +
+           (*spec.arguments != '\0' ? " " : "") + spec.arguments + "\n" + summary + ".\n";
 }
 
 bool fail(const char* command, const std::string& message) {
@@ -285,6 +320,10 @@ int parseInvocation(const std::vector<std::string>& args, Invocation& out) {
     return kExitOk;
 }
 
+void printConnectionOptions(FILE* out) {
+    printOptions(connectionOptions(), out);
+}
+
 void printCommandHelp(const Command& command, FILE* out) {
     const CommandSpec* spec = command.spec;
     if (spec == nullptr) {
@@ -292,19 +331,11 @@ void printCommandHelp(const Command& command, FILE* out) {
                      command.summary);
         return;
     }
-    std::string summary = spec->summary;
-    if (!summary.empty())
-        summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
-    std::fprintf(out, "Usage: tespview %s [OPTION...]%s%s\n%s.\n", spec->name,
-                 *spec->arguments != '\0' ? " " : "", spec->arguments, summary.c_str());
+    std::fprintf(out, "Usage: %s", usageLines(*spec).c_str());
     if (spec->description != nullptr)
         std::fprintf(out, "\n%s", spec->description);
     std::fprintf(out, "\nOptions:\n");
-    std::vector<OptionSpec> own = spec->options;
-    if ((spec->groups & kJsonOption) != 0)
-        own.push_back(kJson);
-    own.push_back({"-h, --help", nullptr, "show this help and exit"});
-    printOptions(own, out);
+    printOptions(ownOptions(*spec), out);
     if ((spec->groups & kConnectionOptions) != 0) {
         std::fprintf(out, "\nConnection options:\n");
         printOptions(connectionOptions(), out);
@@ -313,6 +344,24 @@ void printCommandHelp(const Command& command, FILE* out) {
                      "TESPVIEW_PASSWORD.\n");
     }
     std::fprintf(out, "\n%s", spec->exitStatusHelp != nullptr ? spec->exitStatusHelp : kExitStatusHelp);
+}
+
+void printManualSection(const Command& command, FILE* out) {
+    const CommandSpec* spec = command.spec;
+    std::fprintf(out, "\nCommand %s:\n", command.name);
+    if (spec == nullptr) {
+        std::fprintf(out, "  tespview %s %s\n  %s\n", command.name, command.usage, command.summary);
+        return;
+    }
+    std::fputs(indented(usageLines(*spec)).c_str(), out);
+    if (spec->description != nullptr)
+        std::fprintf(out, "\n%s", indented(spec->description).c_str());
+    std::fprintf(out, "\n");
+    printOptions(ownOptions(*spec), out);
+    if ((spec->groups & kConnectionOptions) != 0)
+        std::fprintf(out, "\n  It takes the connection options too.\n");
+    if (spec->exitStatusHelp != nullptr)
+        std::fprintf(out, "\n%s", indented(spec->exitStatusHelp).c_str());
 }
 
 }  // namespace tespview::tool

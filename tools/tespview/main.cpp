@@ -60,10 +60,10 @@ int runHelp(const Args& args) {
     }
     if (args.size() == 1 && args[0] == "--all") {
         printUsage(stdout);
-        for (const Command& c : table()) {
-            std::printf("\nCommand %s:\n", c.name);
-            printCommandHelp(c, stdout);
-        }
+        std::printf("\nConnection options:\n");
+        printConnectionOptions(stdout);
+        for (const Command& c : table())
+            printManualSection(c, stdout);
         return kExitOk;
     }
     const Command* command = args.size() == 1 ? findCommand(args[0]) : nullptr;
