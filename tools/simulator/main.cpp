@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -127,9 +127,9 @@ int main(int argc, char** argv) {
             usage(stdout);
             return 0;
         }
-        static const char* const kValued[] = {"--port", "--bind", "--cameras", "--user",
-                                              "--password", "--version", "--hold-ms",
-                                              "--toggle-inputs"};
+        static const char* const kValued[] = {"--port",    "--bind",         "--cameras",
+                                              "--user",    "--password",     "--version",
+                                              "--hold-ms", "--toggle-inputs"};
         if (std::find(std::begin(kValued), std::end(kValued), arg) == std::end(kValued)) {
             return badArgument(arg.size() > 1 && arg[0] == '-' ? "unknown option " + arg
                                                                : "unexpected argument " + arg);

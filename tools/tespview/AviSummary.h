@@ -10,7 +10,7 @@ struct AviSummary {
     int64_t pictures = 0;   // video chunks with a picture in them
     int64_t positions = 0;  // video chunks, empty ones (no picture in time) included
     int64_t microsecondsPerFrame = 0;
-    int64_t bytes = 0;      // the file's size
+    int64_t bytes = 0;  // the file's size
 };
 
 // Walks the file's RIFF chunks (the first and any extension parts) and counts the video

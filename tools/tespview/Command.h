@@ -32,8 +32,8 @@ class Invocation;
 // names unknown options and missing values, then runs it.
 struct CommandSpec {
     const char* name = "";
-    const char* arguments = "";       // the positional part of the usage line; "" for none
-    const char* summary = "";         // one line: what it does
+    const char* arguments = "";         // the positional part of the usage line; "" for none
+    const char* summary = "";           // one line: what it does
     const char* description = nullptr;  // more lines for its help, or null
     std::vector<OptionSpec> options = {};
     unsigned groups = 0;

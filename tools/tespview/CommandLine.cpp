@@ -169,8 +169,9 @@ bool readPasswordFile(const char* command, const std::string& path, std::string&
     } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        ok = fail(command, "the password file " + path + " may be read or changed by others (mode " +
-                               mode + "); allow its owner only: chmod 600 " + path);
+        ok =
+            fail(command, "the password file " + path + " may be read or changed by others (mode " +
+                              mode + "); allow its owner only: chmod 600 " + path);
     } else {
         // The first line; a password file has no business being long.
         char buffer[4096];
@@ -247,8 +248,8 @@ bool Invocation::number(const char* option, long low, long high, long& out) cons
     const std::string* v = value(option);
     if (v == nullptr || parseWholeNumber(*v, low, high, out))
         return true;
-    complain(std::string(option) + " wants " + std::to_string(low) + " to " +
-             std::to_string(high) + ", not \"" + *v + "\"");
+    complain(std::string(option) + " wants " + std::to_string(low) + " to " + std::to_string(high) +
+             ", not \"" + *v + "\"");
     return false;
 }
 
@@ -343,7 +344,8 @@ void printCommandHelp(const Command& command, FILE* out) {
                      "\nThe password may also come from the environment variable "
                      "TESPVIEW_PASSWORD.\n");
     }
-    std::fprintf(out, "\n%s", spec->exitStatusHelp != nullptr ? spec->exitStatusHelp : kExitStatusHelp);
+    std::fprintf(out, "\n%s",
+                 spec->exitStatusHelp != nullptr ? spec->exitStatusHelp : kExitStatusHelp);
 }
 
 void printManualSection(const Command& command, FILE* out) {

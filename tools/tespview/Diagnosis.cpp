@@ -81,14 +81,15 @@ Verdict plainRequest(const ViewerOptions& o, const std::string& peer) {
     if (!answered && waited >= std::chrono::seconds(o.recvTimeout)) {
         v = {kExitTimeout, peer + " accepted the connection but sent no reply within " + seconds};
     } else if (!answered) {
-        v = {kExitNotCamera, peer + " closed the connection without an HTTP reply: not a camera "
-                                    "server"};
+        v = {kExitNotCamera, peer +
+                                 " closed the connection without an HTTP reply: not a camera "
+                                 "server"};
     } else if (reply.status == 401) {
         v = {kExitCredentials, ""};
     } else if (reply.serverStatus < 0 && !o.proxyHost.empty() && reply.status >= 500) {
-        v = {kExitUnreachable, "the proxy " + o.proxyHost + " port " +
-                                   std::to_string(o.proxyPort) + " could not reach " + o.host +
-                                   " port " + std::to_string(o.port) + " (HTTP status " +
+        v = {kExitUnreachable, "the proxy " + o.proxyHost + " port " + std::to_string(o.proxyPort) +
+                                   " could not reach " + o.host + " port " +
+                                   std::to_string(o.port) + " (HTTP status " +
                                    std::to_string(reply.status) + ")"};
     } else if (reply.serverStatus < 0) {
         v = {kExitNotCamera, peer + " answered with HTTP status " + std::to_string(reply.status) +
@@ -128,9 +129,9 @@ Verdict probeServer(const ViewerOptions& o) {
     if (proxied)
         resolve(o.proxyHost, o.proxyPort, proxy, why);
     const addrinfo* first = proxied ? proxy.get() : camera.get();
-    const std::string peer = (proxied ? "the proxy " : "") +
-                             addressText(proxied ? o.proxyHost : o.host,
-                                         proxied ? o.proxyPort : o.port, first);
+    const std::string peer =
+        (proxied ? "the proxy " : "") +
+        addressText(proxied ? o.proxyHost : o.host, proxied ? o.proxyPort : o.port, first);
     switch (tryConnect(first, o.connectTimeout)) {
         case platform::ConnectWait::Connected:
             break;
@@ -150,7 +151,8 @@ Verdict probeServer(const ViewerOptions& o) {
 
 Verdict judgeFailure(const ViewerOptions& o, TespvError_t error, const std::string& controlText,
                      bool lostServer) {
-    const std::string said = controlText + " (error " + std::to_string(static_cast<int>(error)) + ")";
+    const std::string said =
+        controlText + " (error " + std::to_string(static_cast<int>(error)) + ")";
     switch (error) {
         case tespvErrorNeedAuth:
             return {kExitCredentials, credentialsMessage(o)};

@@ -26,7 +26,8 @@ int runDraw(Invocation& in) {
     const auto& words = in.positionals();
     int width = 200, height = 60;
     if (words.size() != 1 && words.size() != 3)
-        return in.usageError("an output file and an optional size are needed: OUT.bmp [WIDTH HEIGHT]");
+        return in.usageError(
+            "an output file and an optional size are needed: OUT.bmp [WIDTH HEIGHT]");
     if (words.size() == 3 && (!parseSide(words[1], &width) || !parseSide(words[2], &height)))
         return in.usageError("WIDTH and HEIGHT want 1 to " +
                              std::to_string(platform::DeviceBitmap::kMaxDimension));

@@ -139,7 +139,8 @@ std::string contactList(int64_t bits) {
 
 std::string clockTime(std::chrono::system_clock::time_point t) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()) % 1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()) % 1000;
     std::tm tm{};
     localtime_r(&seconds, &tm);
     char text[32];
@@ -150,7 +151,8 @@ std::string clockTime(std::chrono::system_clock::time_point t) {
 
 std::string isoTime(std::chrono::system_clock::time_point t) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()) % 1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()) % 1000;
     std::tm tm{};
     localtime_r(&seconds, &tm);
     char date[32], zone[8];

@@ -40,7 +40,8 @@ struct EventRecord {
 int64_t numberOf(const platform::Variant& v);
 
 // Built while the event fires: the texts read the control's state of that moment.
-EventRecord describeEvent(CPLCtrlCtrl& control, int32_t id, std::span<const platform::Variant> args);
+EventRecord describeEvent(CPLCtrlCtrl& control, int32_t id,
+                          std::span<const platform::Variant> args);
 
 // "12:00:01.234 NoticeIO(30, 4, 0) External device input status changed; inputs on: 3; ..."
 std::string eventLine(const EventRecord& e);

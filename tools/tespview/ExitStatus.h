@@ -4,13 +4,13 @@
 namespace tespview::tool {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitCamera = 1;        // the operation failed at the camera
-inline constexpr int kExitUsage = 2;         // a bad command line
-inline constexpr int kExitUnreachable = 3;   // no connection to the server or the proxy
-inline constexpr int kExitCredentials = 4;   // the server refused the user name or password
-inline constexpr int kExitNotCamera = 5;     // the peer answered but is no camera server
-inline constexpr int kExitTimeout = 6;       // no reply in time
-inline constexpr int kExitInterrupted = 130; // Ctrl-C or SIGTERM, after closing the session
+inline constexpr int kExitCamera = 1;         // the operation failed at the camera
+inline constexpr int kExitUsage = 2;          // a bad command line
+inline constexpr int kExitUnreachable = 3;    // no connection to the server or the proxy
+inline constexpr int kExitCredentials = 4;    // the server refused the user name or password
+inline constexpr int kExitNotCamera = 5;      // the peer answered but is no camera server
+inline constexpr int kExitTimeout = 6;        // no reply in time
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM, after closing the session
 
 // The lines of the help texts that list them.
 inline constexpr const char* kExitStatusHelp =

@@ -115,9 +115,9 @@ class Survey {
         if (!ask("GetVideoInfo", s_.GetVideoInfo()))
             return nullptr;
         const auto& v = s_.records().video;
-        return Json{{"width", v.imageWidth},          {"height", v.imageHeight},
-                    {"quality", v.imageQuality},      {"compression", field(v.compressionType)},
-                    {"camera", v.videoInput},         {"rate", v.frameRate}};
+        return Json{{"width", v.imageWidth},     {"height", v.imageHeight},
+                    {"quality", v.imageQuality}, {"compression", field(v.compressionType)},
+                    {"camera", v.videoInput},    {"rate", v.frameRate}};
     }
 
     Json clients() {
@@ -173,7 +173,8 @@ void printText(const Json& j) {
     }
     std::printf("presets: %zu\n", j["presets"].size());
     for (const Json& p : j["presets"])
-        std::printf("  preset %d \"%s\"\n", p["id"].get<int>(), p.value("name", std::string()).c_str());
+        std::printf("  preset %d \"%s\"\n", p["id"].get<int>(),
+                    p.value("name", std::string()).c_str());
     if (!j["contacts"].is_null())
         printContacts(j["contacts"]);
     const Json& v = j["video"];

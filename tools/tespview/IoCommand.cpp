@@ -37,7 +37,8 @@ int runIo(Invocation& in) {
         nlohmann::ordered_json j = r.json;
         if (output > 0)
             j["switched"] = {{"output", output}, {"on", on}};
-        std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        std::printf("%s\n",
+                    j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return kExitOk;
     }
     if (output > 0)

@@ -27,9 +27,9 @@ struct StepWay {
     bool zoom;
     int32_t direction;
 };
-constexpr StepWay kSteps[] = {{"left", false, tespvOpPTLeft},  {"right", false, tespvOpPTRight},
-                              {"up", false, tespvOpPTUp},      {"down", false, tespvOpPTDown},
-                              {"in", true, tespvOpZoomIn},     {"out", true, tespvOpZoomOut}};
+constexpr StepWay kSteps[] = {{"left", false, tespvOpPTLeft}, {"right", false, tespvOpPTRight},
+                              {"up", false, tespvOpPTUp},     {"down", false, tespvOpPTDown},
+                              {"in", true, tespvOpZoomIn},    {"out", true, tespvOpZoomOut}};
 
 int parsePlan(Invocation& in, PtzPlan& p) {
     if (!in.positionals().empty())
@@ -40,8 +40,8 @@ int parsePlan(Invocation& in, PtzPlan& p) {
         !in.number("--preset", 1, 20, p.preset))
         return kExitUsage;
     const bool position = in.has("--pan") || in.has("--tilt") || in.has("--zoom");
-    const int moves = int(position) + int(in.has("--preset")) + int(in.has("--home")) +
-                      int(in.has("--step"));
+    const int moves =
+        int(position) + int(in.has("--preset")) + int(in.has("--home")) + int(in.has("--step"));
     if (moves > 1)
         return in.usageError("one move at a time: a position, --preset, --home or --step");
     if (in.has("--preset") && in.has("--camera"))
@@ -62,8 +62,8 @@ int parsePlan(Invocation& in, PtzPlan& p) {
         for (const StepWay& w : kSteps)
             known = known || p.step == w.name;
         if (!known)
-            return in.usageError("--step wants left, right, up, down, in or out, not \"" +
-                                 p.step + "\"");
+            return in.usageError("--step wants left, right, up, down, in or out, not \"" + p.step +
+                                 "\"");
     }
     return kExitOk;
 }
@@ -92,8 +92,9 @@ class Steering {
         if (InterruptScope::requested()) {
             status = host_.interrupted();
         } else if (host_.sessionNoticeCount(tespvNoticeControlReject) > refused) {
-            in_.complain("the camera control right was refused (a higher priority may help: "
-                         "--priority N)");
+            in_.complain(
+                "the camera control right was refused (a higher priority may help: "
+                "--priority N)");
             status = kExitCamera;
         } else {
             in_.complain("the camera control right was not granted in time");
@@ -150,7 +151,9 @@ class Steering {
             return false;
         }
         if (!host_.waitFor(
-                [&] { return host_.noticeCount(kEventNoticeCamera, tespvNoticeCamChange) > switched; },
+                [&] {
+                    return host_.noticeCount(kEventNoticeCamera, tespvNoticeCamChange) > switched;
+                },
                 host_.replyBound())) {
             in_.complain("camera " + std::to_string(camera) + " was not switched to in time");
             status = InterruptScope::requested() ? host_.interrupted() : kExitTimeout;
@@ -187,14 +190,17 @@ int printPosition(ViewerHost& host, Invocation& in, int32_t camera, bool moved, 
     if (!host.control().controlSession().GetCameraPos(camera, &pan, &tilt, &zoom, &backLight))
         return host.fail("GetCameraPos");
     if (in.json()) {
-        nlohmann::ordered_json j{{"camera", camera}, {"pan", pan},           {"tilt", tilt},
-                                 {"zoom", zoom},     {"back_light", backLight}};
+        nlohmann::ordered_json j{{"camera", camera},
+                                 {"pan", pan},
+                                 {"tilt", tilt},
+                                 {"zoom", zoom},
+                                 {"back_light", backLight}};
         if (moving)
             j["moved"] = moved;
         std::printf("%s\n", j.dump().c_str());
     } else {
-        std::printf("camera %d: pan %d, tilt %d, zoom %d, back light %s\n", camera, pan, tilt,
-                    zoom, backLight != 0 ? "on" : "off");
+        std::printf("camera %d: pan %d, tilt %d, zoom %d, back light %s\n", camera, pan, tilt, zoom,
+                    backLight != 0 ? "on" : "off");
     }
     return kExitOk;
 }
@@ -225,8 +231,7 @@ int runPtz(Invocation& in) {
         if (InterruptScope::requested())
             return host.interrupted();
         if (!moved)
-            in.complain("no move notice came within " +
-                        std::to_string(host.options().recvTimeout) +
+            in.complain("no move notice came within " + std::to_string(host.options().recvTimeout) +
                         " s: the camera may have been there already");
     }
     const int status = printPosition(host, in, camera, moved, plan.move != Move::None);

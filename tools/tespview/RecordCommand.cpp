@@ -85,7 +85,9 @@ std::string sizeText(int64_t bytes) {
 class Progress {
   public:
     explicit Progress(const RecordPlan& plan)
-        : plan_(plan), shown_(isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()) {}
+        : plan_(plan),
+          shown_(isatty(STDERR_FILENO) == 1),
+          start_(std::chrono::steady_clock::now()) {}
 
     void update(int pictures) {
         const auto now = std::chrono::steady_clock::now();
@@ -123,9 +125,7 @@ void printSummary(const RecordPlan& plan, long rate, const Ending& end, bool jso
     AviSummary avi;
     const bool read = readAviSummary(plan.path, &avi);
     const double seconds = static_cast<double>(avi.positions * avi.microsecondsPerFrame) / 1e6;
-    const char* ended = end.exitCode == 0   ? "duration"
-                        : end.exitCode == 1 ? "cancelled"
-                                            : "error";
+    const char* ended = end.exitCode == 0 ? "duration" : end.exitCode == 1 ? "cancelled" : "error";
     if (json) {
         nlohmann::ordered_json j;
         j["file"] = plan.path;
@@ -140,7 +140,8 @@ void printSummary(const RecordPlan& plan, long rate, const Ending& end, bool jso
             j["error"] = end.errorCode;
             j["error_text"] = end.errorText;
         }
-        std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        std::printf("%s\n",
+                    j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return;
     }
     const std::string how = end.exitCode == 0   ? "the duration ran out"
@@ -189,8 +190,8 @@ int runRecord(Invocation& in) {
     // whole; a margin covers a slow server.
     Progress progress(plan);
     const int picturesBefore = host.eventCount(kEventNoticePicture);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(plan.seconds) +
-                          host.replyBound();
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(plan.seconds) + host.replyBound();
     while (!finished && !InterruptScope::requested() &&
            std::chrono::steady_clock::now() < deadline) {
         host.waitFor([&] { return finished; }, std::chrono::milliseconds(250));

@@ -287,9 +287,10 @@ class ScriptHost {
                 return fail(number, kExitParse, "wait needs milliseconds");
             ms = *v;
         }
-        bool fired = sink_->consume(*id) ||
-                     loop_.runUntil([&] { return sink_->consume(*id) || InterruptScope::requested(); },
-                                    std::chrono::milliseconds(ms));
+        bool fired =
+            sink_->consume(*id) ||
+            loop_.runUntil([&] { return sink_->consume(*id) || InterruptScope::requested(); },
+                           std::chrono::milliseconds(ms));
         if (InterruptScope::requested())
             return 0;
         if (!fired) {

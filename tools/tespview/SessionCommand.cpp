@@ -86,8 +86,7 @@ int livePictures(const SessionOptions& o) {
     const auto start = std::chrono::steady_clock::now();
     host.waitFor([] { return false; }, std::chrono::seconds(o.seconds));
     // At least one picture, so that there is something to save.
-    host.waitFor([&] { return host.eventCount(kEventNoticePicture) > before; },
-                 host.replyBound());
+    host.waitFor([&] { return host.eventCount(kEventNoticePicture) > before; }, host.replyBound());
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const int pictures = host.eventCount(kEventNoticePicture) - before;
@@ -165,8 +164,8 @@ int protocolSession(const SessionOptions& o) {
             } else if (!InterruptScope::requested()) {
                 std::fprintf(out, "camera %d: type \"%s\", %s, pan %d, tilt %d, zoom %d\n", camera,
                              printable(info.typeText, sizeof info.typeText).c_str(),
-                             info.powerOn != 0 ? "powered on" : "powered off", info.pan,
-                             info.tilt, info.zoom);
+                             info.powerOn != 0 ? "powered on" : "powered off", info.pan, info.tilt,
+                             info.zoom);
             }
             const ProtocolResult closed = CloseCameraServer(&ctx);
             if (closed == 0) {
@@ -177,6 +176,7 @@ int protocolSession(const SessionOptions& o) {
         }
     }
     Teardown(&ctx);
+    std::fflush(out);
     return status;
 }
 

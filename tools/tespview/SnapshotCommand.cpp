@@ -66,10 +66,12 @@ int runSnapshot(Invocation& in) {
         return in.usageError("one output file only");
     const std::string path = in.has("-o") ? *in.value("-o") : words.empty() ? "" : words[0];
     if (path.empty())
-        return in.usageError("an output file is needed: OUT.jpg, OUT.bmp, or - for standard output");
+        return in.usageError(
+            "an output file is needed: OUT.jpg, OUT.bmp, or - for standard output");
     PictureKind kind = PictureKind::Jpeg;
     if (!chooseKind(in, path, kind))
-        return in.usageError("the output must end in .jpg, .jpeg or .bmp, or give --format jpeg|bmp");
+        return in.usageError(
+            "the output must end in .jpg, .jpeg or .bmp, or give --format jpeg|bmp");
     if (path == "-")
         setStdoutCarriesData();
     ViewerHost host("snapshot", in.viewer());
@@ -99,9 +101,10 @@ int runSnapshot(Invocation& in) {
     pictureSize(bytes, kind, width, height);
     FILE* out = path == "-" ? stderr : stdout;
     if (in.json()) {
-        nlohmann::ordered_json j{{"file", path}, {"width", width}, {"height", height},
-                                 {"bytes", bytes.size()}};
-        std::fprintf(out, "%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        nlohmann::ordered_json j{
+            {"file", path}, {"width", width}, {"height", height}, {"bytes", bytes.size()}};
+        std::fprintf(out, "%s\n",
+                     j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     } else {
         std::fprintf(out, "saved %s: %d x %d\n", path.c_str(), width, height);
     }

@@ -69,6 +69,12 @@ ViewerHost::~ViewerHost() {
 bool ViewerHost::prepare() {
     if (control_)
         return true;
+    // The control would go to the camera directly, not through the proxy asked for.
+    if (const Verdict v = checkProxyName(options_); v.status != kExitOk) {
+        std::fprintf(stderr, "tespview %s: %s\n", command_, v.message.c_str());
+        exitStatus_ = v.status;
+        return false;
+    }
     if (options_.host.empty()) {
         simulator::SimulatorOptions so;
         so.cameras = 2;
@@ -120,11 +126,6 @@ bool ViewerHost::open() {
 bool ViewerHost::open(std::chrono::milliseconds timeout) {
     if (!prepare())
         return false;
-    if (const Verdict v = checkProxyName(options_); v.status != kExitOk) {
-        std::fprintf(stderr, "tespview %s: %s\n", command_, v.message.c_str());
-        exitStatus_ = v.status;
-        return false;
-    }
     CPLCtrlCtrl& c = *control_;
     const int opened = eventCount(kEventNoticeSession);
     if (!c.controlSession().OpenSession()) {

@@ -57,7 +57,9 @@ class ViewerHost {
     int eventCount(int32_t id) const;
     // The number of events id (kEventNotice...) whose first argument was code, so far.
     int noticeCount(int32_t id, int64_t code) const;
-    int sessionNoticeCount(int32_t eventId) const { return noticeCount(kEventNoticeSession, eventId); }
+    int sessionNoticeCount(int32_t eventId) const {
+        return noticeCount(kEventNoticeSession, eventId);
+    }
     // The last error as "CODE TEXT".
     std::string describeError();
 

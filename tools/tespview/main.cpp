@@ -68,9 +68,9 @@ int runHelp(const Args& args) {
     }
     const Command* command = args.size() == 1 ? findCommand(args[0]) : nullptr;
     if (command == nullptr) {
-        std::fprintf(stderr, "tespview help: %s\nTry \"tespview help\".\n",
-                     args.size() == 1 ? ("no command \"" + args[0] + "\"").c_str()
-                                      : "one command at most");
+        std::fprintf(
+            stderr, "tespview help: %s\nTry \"tespview help\".\n",
+            args.size() == 1 ? ("no command \"" + args[0] + "\"").c_str() : "one command at most");
         return kExitUsage;
     }
     printCommandHelp(*command, stdout);
