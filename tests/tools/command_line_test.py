@@ -375,6 +375,56 @@ class Completion(unittest.TestCase):
         self.assertEqual(self.complete("watch", "--seconds", ""), [])
 
 
+def ipv6_loopback():
+    try:
+        with socket.socket(socket.AF_INET6) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+class SimulatorArguments(unittest.TestCase):
+    def test_a_bad_argument_names_itself(self):
+        cases = [(["--bogus"], "unknown option --bogus"),
+                 (["stray"], "unexpected argument stray"),
+                 (["--port"], "--port needs a value"),
+                 (["--port", "x"], '--port wants 0 to 65535, not "x"'),
+                 (["--cameras", "9"], '--cameras wants 1 to 8, not "9"'),
+                 (["--toggle-inputs", "0"], "--toggle-inputs wants 1 to 65535 milliseconds"),
+                 (["--user", "a"], "--user and --password go together")]
+        for args, fragment in cases:
+            with self.subTest(args=args):
+                r = subprocess.run([SIMULATOR, *args], capture_output=True, text=True,
+                                   timeout=WAIT)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn("tespview-simulator: " + fragment, r.stderr)
+        r = subprocess.run([SIMULATOR, "--help"], capture_output=True, text=True, timeout=WAIT)
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("--bind ADDRESS", r.stdout)
+
+    @unittest.skipUnless(ipv6_loopback(), "no IPv6 loopback")
+    def test_it_listens_on_ipv6_loopback(self):
+        for address in ("::1", "[::1]"):
+            with self.subTest(bind=address):
+                p = subprocess.Popen([SIMULATOR, "--bind", address, "--port", "0"],
+                                     stdout=subprocess.PIPE, text=True)
+                try:
+                    port = int(re.fullmatch(r"listening on \[::1\]:(\d+)\n",
+                                            p.stdout.readline()).group(1))
+                    with socket.create_connection(("::1", port), timeout=WAIT) as c:
+                        c.sendall(b"GET /-pnhttp-01-/GetProtocolVersion HTTP/1.0\r\n\r\n")
+                        reply = b""
+                        while chunk := c.recv(4096):
+                            reply += chunk
+                    self.assertTrue(reply.startswith(b"HTTP/1.0 200"), reply)
+                    self.assertIn(b"tessaline-status: 0", reply)
+                finally:
+                    p.terminate()
+                    p.wait(timeout=WAIT)
+                    p.stdout.close()
+
+
 class ManualAndInstall(unittest.TestCase):
     @unittest.skipUnless(MANUAL, "help2man is needed")
     def test_manual_page_holds_every_command(self):

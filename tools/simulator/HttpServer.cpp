@@ -263,15 +263,22 @@ int HttpServer::start() {
     if (listenFd_ >= 0) {
         return 0;
     }
-    // The address as written (IPv4 or IPv6), or a host name's first address.
+    // An address as written (IPv4 or IPv6), else a host name's first IPv4 address.
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV | AI_NUMERICHOST;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(bindAddress_.c_str(), std::to_string(requestedPort_).c_str(), &hints,
-                      &found) != 0 ||
-        !found) {
+    const std::string service = std::to_string(requestedPort_);
+    if (::getaddrinfo(bindAddress_.c_str(), service.c_str(), &hints, &found) != 0) {
+        hints.ai_family = AF_INET;
+        hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+        found = nullptr;
+        if (::getaddrinfo(bindAddress_.c_str(), service.c_str(), &hints, &found) != 0) {
+            return -1;
+        }
+    }
+    if (!found) {
         return -1;
     }
     int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
