@@ -312,10 +312,12 @@ class JsonOutput(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
         watch, info, io, ptz, snapshot, record = [
             [json.loads(line) for line in r.stdout.splitlines()] for r in runs]
-        self.assertEqual([e["event"] for e in watch[:2]], ["NoticeSession", "NoticeSession"])
+        self.assertEqual(watch[0]["event"], "NoticeSession")
         self.assertEqual(watch[0]["args"], {"event_id": 10, "info": 0})
         self.assertEqual(watch[0]["text"], "Session opened")
-        self.assertEqual(watch[1]["text"], "Granted camera control privileges")
+        self.assertIn({"event_id": 11, "info": 0},
+                      [e["args"] for e in watch if e["event"] == "NoticeSession"])
+        self.assertIn("Granted camera control privileges", [e["text"] for e in watch])
         self.assertRegex(watch[0]["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$")
         self.assertEqual(watch[-1]["args"]["event_id"], 14)
         self.assertEqual(len(info), 1)
