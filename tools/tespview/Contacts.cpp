@@ -7,8 +7,6 @@
 
 namespace tespview::tool {
 
-using Json = nlohmann::ordered_json;
-
 ContactsReport readContacts(ControlSession& s, int32_t lang) {
     ContactsReport r;
     if (!s.ExternalIOConfig()) {

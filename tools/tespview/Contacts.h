@@ -3,16 +3,16 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 
+#include "JsonLine.h"
 #include "control/ControlSession.h"
 
 namespace tespview::tool {
 
 struct ContactsReport {
     // {"inputs": [{"id", "name", "on"}...], "outputs": [...], "motion": [{"id", "on"}...]}
-    nlohmann::ordered_json json;
+    Json json;
     // The query that failed, or empty; the control's errorCode says why.
     std::string failedQuery;
 };
@@ -22,7 +22,7 @@ struct ContactsReport {
 ContactsReport readContacts(ControlSession& s, int32_t lang);
 
 // "  input 1 \"Door\": on" lines, after a line with the counts.
-void printContacts(const nlohmann::ordered_json& contacts);
+void printContacts(const Json& contacts);
 
 // The language of the names to ask for: Japanese (1) when LC_ALL, LC_MESSAGES or LANG says
 // ja..., else English (0), as the control chooses its own texts.

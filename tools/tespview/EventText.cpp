@@ -2,8 +2,8 @@
 #include "EventText.h"
 
 #include <ctime>
-#include <nlohmann/json.hpp>
 
+#include "JsonLine.h"
 #include "control/ControlEvents.h"
 #include "platform/PropertyExchange.h"
 
@@ -203,10 +203,10 @@ std::string scriptEventLine(const EventRecord& e) {
 }
 
 std::string eventJson(const EventRecord& e) {
-    nlohmann::ordered_json j;
+    Json j;
     j["time"] = isoTime(e.time);
     j["event"] = e.name;
-    nlohmann::ordered_json args = nlohmann::ordered_json::object();
+    Json args = Json::object();
     for (const EventArg& a : e.args) {
         if (!a.isText)
             args[a.name] = a.number;
@@ -251,8 +251,7 @@ std::string eventJson(const EventRecord& e) {
         default:
             break;
     }
-    // Texts that are not valid UTF-8 are replaced, not refused.
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return jsonLine(j);
 }
 
 }  // namespace tespview::tool

@@ -1,17 +1,15 @@
 // tespview info: what the server offers, read through the control's methods.
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "Contacts.h"
+#include "JsonLine.h"
 #include "ViewerHost.h"
 #include "control/ControlSession.h"
 
 namespace tespview::tool {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 // A text field of a record: up to its NUL or its size, without a trailing line end.
 template <std::size_t N>
@@ -211,7 +209,7 @@ int runInfo(Invocation& in) {
         return survey.stopStatus();
     host.close();
     if (in.json())
-        std::printf("%s\n", j.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+        std::printf("%s\n", jsonLine(j).c_str());
     else
         printText(j);
     return kExitOk;

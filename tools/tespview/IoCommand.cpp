@@ -1,8 +1,8 @@
 // tespview io: prints the contacts, or switches an output first.
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "Contacts.h"
+#include "JsonLine.h"
 #include "ViewerHost.h"
 #include "control/ControlSession.h"
 
@@ -34,11 +34,10 @@ int runIo(Invocation& in) {
     if (!r.failedQuery.empty())
         return host.fail(r.failedQuery);
     if (in.json()) {
-        nlohmann::ordered_json j = r.json;
+        Json j = r.json;
         if (output > 0)
             j["switched"] = {{"output", output}, {"on", on}};
-        std::printf("%s\n",
-                    j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        std::printf("%s\n", jsonLine(j).c_str());
         return kExitOk;
     }
     if (output > 0)

@@ -1,8 +1,8 @@
 // tespview ptz: steers a camera (position, preset, home, one step), then prints where it is.
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "Interrupt.h"
+#include "JsonLine.h"
 #include "ViewerHost.h"
 #include "control/ControlEvents.h"
 #include "control/ControlSession.h"
@@ -190,14 +190,14 @@ int printPosition(ViewerHost& host, Invocation& in, int32_t camera, bool moved, 
     if (!host.control().controlSession().GetCameraPos(camera, &pan, &tilt, &zoom, &backLight))
         return host.fail("GetCameraPos");
     if (in.json()) {
-        nlohmann::ordered_json j{{"camera", camera},
-                                 {"pan", pan},
-                                 {"tilt", tilt},
-                                 {"zoom", zoom},
-                                 {"back_light", backLight}};
+        Json j{{"camera", camera},
+               {"pan", pan},
+               {"tilt", tilt},
+               {"zoom", zoom},
+               {"back_light", backLight}};
         if (moving)
             j["moved"] = moved;
-        std::printf("%s\n", j.dump().c_str());
+        std::printf("%s\n", jsonLine(j).c_str());
     } else {
         std::printf("camera %d: pan %d, tilt %d, zoom %d, back light %s\n", camera, pan, tilt, zoom,
                     backLight != 0 ? "on" : "off");

@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "AviSummary.h"
 #include "Interrupt.h"
+#include "JsonLine.h"
 #include "ViewerHost.h"
 #include "control/ControlEvents.h"
 #include "control/ControlSession.h"
@@ -127,7 +127,7 @@ void printSummary(const RecordPlan& plan, long rate, const Ending& end, bool jso
     const double seconds = static_cast<double>(avi.positions * avi.microsecondsPerFrame) / 1e6;
     const char* ended = end.exitCode == 0 ? "duration" : end.exitCode == 1 ? "cancelled" : "error";
     if (json) {
-        nlohmann::ordered_json j;
+        Json j;
         j["file"] = plan.path;
         j["readable"] = read;
         j["pictures"] = avi.pictures;
@@ -140,8 +140,7 @@ void printSummary(const RecordPlan& plan, long rate, const Ending& end, bool jso
             j["error"] = end.errorCode;
             j["error_text"] = end.errorText;
         }
-        std::printf("%s\n",
-                    j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        std::printf("%s\n", jsonLine(j).c_str());
         return;
     }
     const std::string how = end.exitCode == 0   ? "the duration ran out"

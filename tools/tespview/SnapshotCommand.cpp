@@ -1,9 +1,9 @@
 // tespview snapshot: saves one live picture as the JPEG received or as the control's bitmap.
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "Interrupt.h"
+#include "JsonLine.h"
 #include "PictureFile.h"
 #include "ViewerHost.h"
 #include "control/ControlEvents.h"
@@ -101,10 +101,8 @@ int runSnapshot(Invocation& in) {
     pictureSize(bytes, kind, width, height);
     FILE* out = path == "-" ? stderr : stdout;
     if (in.json()) {
-        nlohmann::ordered_json j{
-            {"file", path}, {"width", width}, {"height", height}, {"bytes", bytes.size()}};
-        std::fprintf(out, "%s\n",
-                     j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        Json j{{"file", path}, {"width", width}, {"height", height}, {"bytes", bytes.size()}};
+        std::fprintf(out, "%s\n", jsonLine(j).c_str());
     } else {
         std::fprintf(out, "saved %s: %d x %d\n", path.c_str(), width, height);
     }
