@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """The viewer commands of the tespview tool, run against its built-in simulator."""
+import concurrent.futures
 import json
 import os
 import pty
@@ -99,9 +100,13 @@ class Record(unittest.TestCase):
         shutil.rmtree(self.dir)
 
     def test_records_for_the_seconds_given(self):
-        for kind, codec in (("none", "rawvideo"), ("mpeg4", "msmpeg4v2"), ("indeo", "mjpeg")):
+        kinds = (("none", "rawvideo"), ("mpeg4", "msmpeg4v2"), ("indeo", "mjpeg"))
+        # Side by side: each mostly waits for its second to pass.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(kinds)) as pool:
+            runs = list(pool.map(lambda k: run("record", os.path.join(self.dir, k[0] + ".avi"),
+                                               "1", "--type", k[0], "--rate", "5"), kinds))
+        for (kind, codec), r in zip(kinds, runs):
             out = os.path.join(self.dir, kind + ".avi")
-            r = run("record", out, "1", "--type", kind, "--rate", "5")
             self.assertEqual(r.returncode, 0, r.stderr)
             s = ffprobe(out)
             self.assertIsNotNone(s, out)

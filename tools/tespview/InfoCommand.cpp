@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Contacts.h"
+#include "Interrupt.h"
 #include "JsonLine.h"
 #include "ViewerHost.h"
 #include "control/ControlSession.h"
@@ -212,7 +213,7 @@ int runInfo(Invocation& in) {
         std::printf("%s\n", jsonLine(j).c_str());
     else
         printText(j);
-    return kExitOk;
+    return InterruptScope::requested() ? host.interrupted() : kExitOk;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "Contacts.h"
+#include "Interrupt.h"
 #include "JsonLine.h"
 #include "ViewerHost.h"
 #include "control/ControlSession.h"
@@ -38,12 +39,12 @@ int runIo(Invocation& in) {
         if (output > 0)
             j["switched"] = {{"output", output}, {"on", on}};
         std::printf("%s\n", jsonLine(j).c_str());
-        return kExitOk;
+        return InterruptScope::requested() ? host.interrupted() : kExitOk;
     }
     if (output > 0)
         std::printf("output %ld switched %s\n", output, on ? "on" : "off");
     printContacts(r.json);
-    return kExitOk;
+    return InterruptScope::requested() ? host.interrupted() : kExitOk;
 }
 
 }  // namespace

@@ -216,7 +216,8 @@ int runRecord(Invocation& in) {
         in.complain("the recording was cancelled: the session closed");
         return kExitCamera;
     }
-    return host.fail("the recording ended early");
+    return host.fail("the recording ended early",
+                     host.sessionNoticeCount(tespvNoticeSessionAbort) > 0);
 }
 
 }  // namespace
