@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 TOOL = sys.argv.pop(1)
@@ -259,6 +260,55 @@ class ExitStatus(unittest.TestCase):
             self.assertEqual(r.returncode, 1)
             self.assertIn('cannot record to "%s": Failed to create file (error 50)' % path,
                           r.stderr)
+
+
+@unittest.skipUnless(os.access("/usr/bin/tinyproxy", os.X_OK), "tinyproxy is needed")
+class ThroughAProxy(unittest.TestCase):
+    """A real HTTP proxy in front: the camera behind it reached, or not."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        for attempt in range(5):
+            with socket.socket() as s:
+                s.bind(("127.0.0.1", 0))
+                self.port = str(s.getsockname()[1])
+            config = os.path.join(self.dir, "tinyproxy.conf")
+            with open(config, "w") as f:
+                f.write("Port %s\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n"
+                        "LogLevel Critical\nLogFile \"%s/log\"\n" % (self.port, self.dir))
+            self.proxy = subprocess.Popen(["/usr/bin/tinyproxy", "-d", "-c", config],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if self.accepting():
+                return
+            self.proxy.kill()
+            self.proxy.wait()
+        self.fail("tinyproxy did not start")
+
+    def accepting(self):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and self.proxy.poll() is None:
+            try:
+                socket.create_connection(("127.0.0.1", int(self.port)), timeout=1).close()
+                return True
+            except OSError:
+                time.sleep(0.02)
+        return False
+
+    def tearDown(self):
+        self.proxy.terminate()
+        self.proxy.wait(timeout=WAIT)
+        shutil.rmtree(self.dir)
+
+    def test_camera_behind_the_proxy(self):
+        proxy = ["--proxy", "127.0.0.1:" + self.port]
+        reached, unreached = in_parallel([
+            (run, ("watch", "--seconds", "1", "--host", "127.0.0.1", "--port", SIM.port, *proxy)),
+            (run, ("io", "--host", "127.0.0.1", "--port", CLOSED_PORT, *proxy)),
+        ])
+        self.assertEqual(reached.returncode, 0, reached.stderr)
+        self.assertEqual(unreached.returncode, 3)
+        self.assertIn("the proxy 127.0.0.1 port %s could not reach 127.0.0.1 port %s (HTTP status"
+                      % (self.port, CLOSED_PORT), unreached.stderr)
 
 
 class Passwords(unittest.TestCase):
