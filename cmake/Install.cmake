@@ -33,6 +33,18 @@ foreach(tool tespview tespview-simulator)
         install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()
 endforeach()
+# The tool's bash completion and its manual page (made by tools/tespview when help2man is
+# there), in a component of their own.
+if(TARGET tespview)
+    install(FILES tools/tespview/completion/tespview.bash RENAME tespview
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        COMPONENT tespview_tool_extras)
+    get_target_property(_tespview_manual tespview TESPVIEW_MANUAL_PAGE)
+    if(_tespview_manual)
+        install(FILES ${_tespview_manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+            COMPONENT tespview_tool_extras)
+    endif()
+endif()
 
 # Only the public headers: internal headers are no interface.
 install(DIRECTORY include/tespview DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}

@@ -13,6 +13,7 @@ packages=(
     clang libclang-rt-14-dev
     libjpeg62-turbo-dev
     doxygen
+    nlohmann-json3-dev help2man bash-completion
 )
 
 missing=()

@@ -90,6 +90,16 @@ class ScriptHostTest(unittest.TestCase):
             self.assertEqual(out, "port = 80\n", script)
             self.assertIn("line 2", err, script)
 
+    def test_an_unquoted_text_is_named_with_the_quoted_form(self):
+        rc, out, err = run("set host 127.0.0.1\n")
+        self.assertEqual((rc, out), (2, ""))
+        self.assertIn('line 1: cannot read value "127.0.0.1": not a number, true, false or null; '
+                      'a text goes in double quotes: "127.0.0.1"', err)
+        # A number out of range is no text: no such hint.
+        rc, _, err = run("set port 99999999999\n")
+        self.assertEqual(rc, 2)
+        self.assertNotIn("double quotes", err)
+
     def test_wait_that_runs_out_gives_status_3(self):
         rc, out, err = run("pump 5\nwait NoticeSession 20\nget port\n")
         self.assertEqual(rc, 3)

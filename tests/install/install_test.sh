@@ -30,7 +30,7 @@ strict=(-Wall -Wextra -Wpedantic -Wconversion -Wshadow -Werror)
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 # Exactly the public surface: the headers, the module, the decoder, the simulator, the tools
-# and the package files; no layer's library or header.
+# with their completion and manual page, and the package files; no layer's library or header.
 expected=$(sort <<EOF
 bin/tespview
 bin/tespview-simulator
@@ -53,6 +53,8 @@ lib/libtespviewctl.so.$version
 lib/pkgconfig/tespview-jpeg.pc
 lib/pkgconfig/tespview-simulator.pc
 lib/pkgconfig/tespview.pc
+share/bash-completion/completions/tespview
+share/man/man1/tespview.1
 EOF
 )
 actual=$(cd "$prefix" && find . \( -type f -o -type l \) -not -path './share/doc/*' |

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """The viewer commands of the tespview tool, run against its built-in simulator."""
+import concurrent.futures
 import json
 import os
+import pty
+import re
+import select
 import shutil
 import signal
 import struct
@@ -57,6 +61,19 @@ class Snapshot(unittest.TestCase):
         self.assertEqual(r.returncode, 2)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "live.png")))
 
+    def test_ending_in_capitals_and_standard_output(self):
+        out = os.path.join(self.dir, "LIVE.JPG")
+        r = run("snapshot", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(read(out)[:2], b"\xff\xd8")
+        for args, magic in ((["-"], b"\xff\xd8"), (["-o", "-", "--format", "bmp"], b"BM")):
+            p = subprocess.run([TOOL, "snapshot", *args], capture_output=True, timeout=60)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            # The picture alone on standard output; the words go to standard error.
+            self.assertEqual(p.stdout[:2], magic)
+            self.assertIn(b"saved -: 320 x 240", p.stderr)
+            self.assertIn(b"simulator: listening", p.stderr)
+
     def test_password_never_printed(self):
         out = os.path.join(self.dir, "live.jpg")
         r = run("snapshot", out, "--user", "admin", "--password", "s3cret-word")
@@ -83,17 +100,59 @@ class Record(unittest.TestCase):
         shutil.rmtree(self.dir)
 
     def test_records_for_the_seconds_given(self):
-        for kind, codec in (("none", "rawvideo"), ("mpeg4", "msmpeg4v2"), ("indeo", "mjpeg")):
+        kinds = (("none", "rawvideo"), ("mpeg4", "msmpeg4v2"), ("indeo", "mjpeg"))
+        # Side by side: each mostly waits for its second to pass.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(kinds)) as pool:
+            runs = list(pool.map(lambda k: run("record", os.path.join(self.dir, k[0] + ".avi"),
+                                               "1", "--type", k[0], "--rate", "5"), kinds))
+        for (kind, codec), r in zip(kinds, runs):
             out = os.path.join(self.dir, kind + ".avi")
-            r = run("record", out, "1", "--type", kind, "--rate", "5")
             self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertIn('event NoticeAviFinished(0, "%s")' % out, r.stdout)
             s = ffprobe(out)
             self.assertIsNotNone(s, out)
             self.assertEqual(s["codec_name"], codec)
             self.assertEqual((s["width"], s["height"]), (320, 240))
             self.assertEqual(s["r_frame_rate"], "5/1")
-            self.assertGreater(int(s["nb_read_packets"]), 0)
+            # The summary counts the pictures the file holds, as ffprobe does.
+            m = re.search(r"^recorded %s: (\d+) pictures in ([\d.]+) s at 5 frames per second, "
+                          r"[\d.]+ (KiB|MiB); the duration ran out$" % re.escape(out),
+                          r.stdout, re.M)
+            self.assertIsNotNone(m, r.stdout)
+            self.assertGreater(int(m.group(1)), 0)
+            self.assertEqual(int(m.group(1)), int(s["nb_read_packets"]))
+
+    def test_default_rate_is_the_cameras(self):
+        out = os.path.join(self.dir, "default.avi")
+        r = run("record", out, "1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("at 30 frames per second (the camera's rate)", r.stdout)
+        self.assertEqual(ffprobe(out)["r_frame_rate"], "30/1")
+        # Standard error is no terminal here: no progress line.
+        self.assertNotIn("pictures received", r.stderr)
+
+    def test_progress_line_on_a_terminal(self):
+        out = os.path.join(self.dir, "tty.avi")
+        leader, follower = pty.openpty()
+        try:
+            p = subprocess.run([TOOL, "record", out, "1", "--rate", "5"], stdout=subprocess.PIPE,
+                               stderr=follower, text=True, timeout=60)
+            os.close(follower)
+            follower = -1
+            shown = b""
+            while select.select([leader], [], [], 0)[0]:
+                try:
+                    chunk = os.read(leader, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+        finally:
+            if follower >= 0:
+                os.close(follower)
+            os.close(leader)
+        self.assertEqual(p.returncode, 0)
+        self.assertRegex(shown.decode(), r"\rrecording: [\d.]+ s of 1 s, \d+ pictures received, ")
 
     def test_bad_arguments_are_refused(self):
         out = os.path.join(self.dir, "x.avi")
@@ -103,46 +162,59 @@ class Record(unittest.TestCase):
             self.assertEqual(r.returncode, 2, args)
         self.assertFalse(os.path.exists(out))
 
-    def test_unwritable_directory_fails_without_an_event(self):
+    def test_unwritable_directory_names_the_path(self):
         out = os.path.join(self.dir, "no", "such", "dir", "x.avi")
         r = run("record", out, "1")
         self.assertEqual(r.returncode, 1)
-        self.assertNotIn("NoticeAviFinished", r.stdout)
-        self.assertIn("50", r.stderr)
+        self.assertNotIn("recorded", r.stdout)
+        self.assertIn('cannot record to "%s": Failed to create file (error 50)' % out, r.stderr)
+
+
+EVENT = r"\d\d:\d\d:\d\d\.\d{3} "
 
 
 class Watch(unittest.TestCase):
-    def test_prints_events_in_order_and_closes(self):
+    def test_prints_events_in_words_and_closes(self):
         r = run("watch", "--seconds", "3", "--control", "--pictures")
         self.assertEqual(r.returncode, 0, r.stderr)
-        lines = [l for l in r.stdout.splitlines() if l.startswith("event ")]
-        self.assertEqual(lines[0], "event NoticeSession(10, 0)")
-        self.assertIn("event NoticeSession(11, 0)", lines)
-        self.assertIn("event NoticeIO(30, 1, 0)", lines)
-        self.assertIn("event NoticeIO21(30, 1)", lines)
-        self.assertTrue(any(l.startswith("event NoticePicture(1, 320, 240)") for l in lines))
-        self.assertEqual(lines[-1], "event NoticeSession(14, 0)")
+        lines = [l for l in r.stdout.splitlines() if re.match(EVENT, l)]
+        self.assertRegex(lines[0], EVENT + r"NoticeSession\(10, 0\) Session opened$")
+        self.assertTrue(any(re.fullmatch(EVENT + r"NoticeSession\(11, 0\) Granted camera "
+                                         r"control privileges", l) for l in lines))
+        # One change of input 1: the older event with inputs and motion areas, then the
+        # event of the one group.
+        io = [l for l in lines if " NoticeIO" in l]
+        self.assertRegex(io[0], EVENT + r"NoticeIO\(30, 1, 0\) External device input status "
+                                r"changed; inputs on: 1; motion areas on: none$")
+        self.assertRegex(io[1], EVENT + r"NoticeIO21\(30, 1\) External device input status "
+                                r"changed; inputs on: 1$")
+        self.assertTrue(any(re.fullmatch(EVENT + r"NoticePicture\(1, 320, 240\) Picture "
+                                         r"arrived; camera 1, 320 x 240", l) for l in lines))
+        self.assertRegex(lines[-1], EVENT + r"NoticeSession\(14, 0\) Session closed$")
 
     def test_ctrl_c_closes_the_session(self):
-        p = subprocess.Popen([TOOL, "watch"], stdout=subprocess.PIPE, text=True)
+        p = subprocess.Popen([TOOL, "watch"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
         try:
             for line in p.stdout:
-                if line.startswith("event NoticeSession(10"):
+                if " NoticeSession(10" in line:
                     break
             p.send_signal(signal.SIGINT)
             rest = p.stdout.read()
-            self.assertEqual(p.wait(timeout=30), 0)
-            self.assertIn("event NoticeSession(14, 0)", rest)
+            self.assertEqual(p.wait(timeout=30), 130)
+            self.assertIn("NoticeSession(14, 0) Session closed", rest)
         finally:
             if p.poll() is None:
                 p.kill()
                 p.wait()
             p.stdout.close()
+            p.stderr.close()
 
     def test_unreachable_server_fails(self):
         r = run("watch", "--seconds", "1", "--host", "127.0.0.1", "--port", "1")
-        self.assertEqual(r.returncode, 1)
-        self.assertIn("did not open", r.stderr)
+        self.assertEqual(r.returncode, 3)
+        self.assertIn("the session did not open: connection refused by 127.0.0.1 port 1",
+                      r.stderr)
 
 
 class ScriptHost(unittest.TestCase):

@@ -2,6 +2,7 @@
 """tespview record interrupted: the recording is cancelled, reported and left readable."""
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -21,7 +22,7 @@ class RecordInterrupted(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir)
 
-    def test_ctrl_c_cancels_with_exit_code_one_and_a_whole_file(self):
+    def test_ctrl_c_cancels_with_status_130_and_a_whole_file(self):
         for sig in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=sig.name):
                 out = os.path.join(self.dir, sig.name + ".avi")
@@ -41,9 +42,12 @@ class RecordInterrupted(unittest.TestCase):
                     p.stdout.close()
                     err = p.stderr.read()
                     p.stderr.close()
-                self.assertEqual(code, 1, err)
-                self.assertEqual(rest.splitlines(), ['event NoticeAviFinished(1, "%s")' % out])
-                self.assertIn("cancelled", err)
+                self.assertEqual(code, 130, err)
+                # The summary of what the file holds, then the note on standard error.
+                self.assertRegex(rest, r"^recorded %s: \d+ pictures in [\d.]+ s at 30 frames "
+                                       r"per second, [\d.]+ (KiB|MiB); cancelled\n$"
+                                 % re.escape(out))
+                self.assertIn("interrupted; the session is closed", err)
                 r = subprocess.run([FFPROBE, "-v", "error", "-select_streams", "v:0",
                                     "-show_entries", "stream=codec_tag_string,width,height",
                                     "-of", "json", out], capture_output=True, text=True,

@@ -263,45 +263,47 @@ int HttpServer::start() {
     if (listenFd_ >= 0) {
         return 0;
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(requestedPort_));
-    // An IPv6 literal, with or without brackets, binds an IPv6 socket.
-    std::string v6 = bindAddress_;
-    if (v6.size() > 2 && v6.front() == '[' && v6.back() == ']') {
-        v6 = v6.substr(1, v6.size() - 2);
+    // An address as written (IPv4, or IPv6 with or without brackets), else a host name's
+    // first IPv4 address.
+    std::string host = bindAddress_;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
     }
-    sockaddr_in6 addr6{};
-    addr6.sin6_family = AF_INET6;
-    addr6.sin6_port = addr.sin_port;
-    const bool ipv6 = ::inet_pton(AF_INET6, v6.c_str(), &addr6.sin6_addr) == 1;
-    if (!ipv6 && ::inet_pton(AF_INET, bindAddress_.c_str(), &addr.sin_addr) != 1) {
-        // A host name: its first IPv4 address.
-        addrinfo hints{};
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV | AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(requestedPort_);
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
         hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        if (::getaddrinfo(bindAddress_.c_str(), nullptr, &hints, &found) != 0 || !found) {
+        hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+        found = nullptr;
+        if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
             return -1;
         }
-        addr.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-        ::freeaddrinfo(found);
     }
-    int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!found) {
+        return -1;
+    }
+    int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
+        ::freeaddrinfo(found);
         return -1;
     }
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr* bound =
-        ipv6 ? reinterpret_cast<sockaddr*>(&addr6) : reinterpret_cast<sockaddr*>(&addr);
-    socklen_t len = ipv6 ? sizeof addr6 : sizeof addr;
-    if (::bind(fd, bound, len) != 0 || ::listen(fd, 64) != 0) {
+    const bool bound = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0;
+    ::freeaddrinfo(found);
+    if (!bound || ::listen(fd, 64) != 0) {
         ::close(fd);
         return -1;
     }
-    ::getsockname(fd, bound, &len);
-    port_ = ntohs(ipv6 ? addr6.sin6_port : addr.sin_port);
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                                             : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
     if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
         ::close(fd);
         return -1;
@@ -564,15 +566,10 @@ void HttpServer::serve(Connection& connection) {
     int fd = connection.fd;
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
-    char address[INET6_ADDRSTRLEN] = "";
+    char address[NI_MAXHOST] = "";
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
-        if (peer.ss_family == AF_INET6) {
-            ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, address,
-                        sizeof address);
-        } else {
-            ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, address,
-                        sizeof address);
-        }
+        ::getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, address, sizeof address, nullptr, 0,
+                      NI_NUMERICHOST);
     }
     std::string buffer;
     SocketExchange exchange(fd, stopping_);

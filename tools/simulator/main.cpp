@@ -2,12 +2,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -24,16 +26,39 @@ void onSignal(int) {
     gStop = 1;
 }
 
-void usage() {
-    std::fprintf(stderr,
-                 "usage: tespview-simulator [--port N] [--bind ADDRESS] [--cameras 1-8]\n"
-                 "         [--user NAME --password TEXT] [--hold-ms N] [--toggle-inputs MS]\n"
-                 "         [--version TEXT] [--commands]\n"
+void usage(FILE* out) {
+    std::fprintf(out,
+                 "Usage: tespview-simulator [OPTION...]\n"
+                 "Runs the camera-server simulator until SIGINT or SIGTERM.\n"
+                 "\n"
+                 "Options:\n"
+                 "  --port N            the port to listen on, 0 for a free one (8080)\n"
+                 "  --bind ADDRESS      the address to listen on: IPv4, IPv6 (::1) or a name\n"
+                 "                      (127.0.0.1)\n"
+                 "  --cameras N         cameras 1 to N are present, N from 1 to 8 (1)\n"
+                 "  --user NAME --password TEXT\n"
+                 "                      demand these credentials (Basic authentication)\n"
+                 "  --hold-ms N         the control right is taken back after N ms (60000)\n"
                  "  --version TEXT      version text of GetSystemInfo (names the server model)\n"
                  "  --toggle-inputs MS  flip input 1 and motion area 1 every MS milliseconds\n"
                  "  --commands          read commands from standard input while running:\n"
                  "                      input N 0|1, output N 0|1, motion N 0|1, power N on|off,\n"
-                 "                      move N PAN TILT ZOOM, switch N, close-sessions, quit\n");
+                 "                      move N PAN TILT ZOOM, switch N, close-sessions, quit\n"
+                 "  -h, --help          show this help and exit\n"
+                 "\n"
+                 "It prints \"listening on ADDRESS:PORT\" once it serves.\n"
+                 "\n"
+                 "Exit status:\n"
+                 "  0    stopped by a signal or by quit\n"
+                 "  1    the address cannot be listened on\n"
+                 "  2    a bad command line\n");
+}
+
+// Names what is wrong with the command line; the status of a bad one.
+int badArgument(const std::string& message) {
+    std::fprintf(stderr, "tespview-simulator: %s\nTry \"tespview-simulator --help\".\n",
+                 message.c_str());
+    return 2;
 }
 
 bool intArg(const char* text, int& out) {
@@ -93,27 +118,43 @@ int main(int argc, char** argv) {
     int toggleMs = 0;
     bool commands = false;
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        int number = 0;
+        const std::string arg = argv[i];
         if (arg == "--commands") {
             commands = true;
             continue;
         }
         if (arg == "--help" || arg == "-h") {
-            usage();
+            usage(stdout);
             return 0;
         }
-        if (!value) {
-            usage();
-            return 2;
+        static const char* const kValued[] = {"--port",    "--bind",         "--cameras",
+                                              "--user",    "--password",     "--version",
+                                              "--hold-ms", "--toggle-inputs"};
+        if (std::find(std::begin(kValued), std::end(kValued), arg) == std::end(kValued)) {
+            return badArgument(arg.size() > 1 && arg[0] == '-' ? "unknown option " + arg
+                                                               : "unexpected argument " + arg);
         }
-        ++i;
-        if (arg == "--port" && intArg(value, number)) {
+        if (i + 1 >= argc) {
+            return badArgument(arg + " needs a value");
+        }
+        const std::string value = argv[++i];
+        int number = 0;
+        const bool isNumber = intArg(value.c_str(), number);
+        auto wants = [&](const char* what) {
+            return badArgument(arg + " wants " + what + ", not \"" + value + "\"");
+        };
+        if (arg == "--port") {
+            if (!isNumber)
+                return wants("0 to 65535");
             options.port = number;
         } else if (arg == "--bind") {
-            options.bindAddress = value;
-        } else if (arg == "--cameras" && intArg(value, number) && number >= 1 && number <= 8) {
+            // A bracketed IPv6 literal is taken as written without its brackets.
+            options.bindAddress = value.size() > 2 && value.front() == '[' && value.back() == ']'
+                                      ? value.substr(1, value.size() - 2)
+                                      : value;
+        } else if (arg == "--cameras") {
+            if (!isNumber || number < 1 || number > 8)
+                return wants("1 to 8");
             options.cameras = number;
         } else if (arg == "--user") {
             options.user = value;
@@ -121,18 +162,18 @@ int main(int argc, char** argv) {
             options.password = value;
         } else if (arg == "--version") {
             options.version = value;
-        } else if (arg == "--hold-ms" && intArg(value, number)) {
+        } else if (arg == "--hold-ms") {
+            if (!isNumber)
+                return wants("0 to 65535 milliseconds");
             options.controlHoldMs = number;
-        } else if (arg == "--toggle-inputs" && intArg(value, number) && number > 0) {
-            toggleMs = number;
+        } else if (!isNumber || number <= 0) {
+            return wants("1 to 65535 milliseconds");
         } else {
-            usage();
-            return 2;
+            toggleMs = number;
         }
     }
     if (options.user.empty() != options.password.empty()) {
-        std::fprintf(stderr, "tespview-simulator: --user and --password go together\n");
-        return 2;
+        return badArgument("--user and --password go together");
     }
 
     Simulator sim(options);
@@ -143,7 +184,9 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    std::printf("listening on %s:%d\n", options.bindAddress.c_str(), sim.port());
+    const bool ipv6 = options.bindAddress.find(':') != std::string::npos;
+    std::printf(ipv6 ? "listening on [%s]:%d\n" : "listening on %s:%d\n",
+                options.bindAddress.c_str(), sim.port());
     std::fflush(stdout);
 
     auto nextToggle = std::chrono::steady_clock::now() + std::chrono::milliseconds(toggleMs);

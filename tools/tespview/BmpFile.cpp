@@ -1,9 +1,7 @@
 // BMP files from packed bitmaps, for the tool's commands that write pictures.
 #include "BmpFile.h"
 
-#include <cstdio>
-#include <memory>
-
+#include "PictureFile.h"
 #include "imaging/BitmapHeader.h"
 
 namespace tespview::tool {
@@ -15,7 +13,7 @@ void put32(uint8_t* p, uint32_t v) {
 }
 }  // namespace
 
-bool writeBmpFile(const std::string& path, const std::vector<uint8_t>& packed) {
+bool bmpFileBytes(const std::vector<uint8_t>& packed, std::vector<uint8_t>& out) {
     if (packed.size() > 0x7FFFFFFF)
         return false;
     // Rows start after the information header and the colour table it declares.
@@ -25,18 +23,18 @@ bool writeBmpFile(const std::string& path, const std::vector<uint8_t>& packed) {
     const uint64_t rowsOffset = h.rowsOffset();
     if (rowsOffset > packed.size())
         return false;
+    out.assign(14, 0);
+    out[0] = 'B';
+    out[1] = 'M';
+    put32(out.data() + 2, uint32_t(14 + packed.size()));
+    put32(out.data() + 10, uint32_t(14 + rowsOffset));
+    out.insert(out.end(), packed.begin(), packed.end());
+    return true;
+}
 
-    uint8_t fileHeader[14] = {'B', 'M'};
-    put32(fileHeader + 2, uint32_t(14 + packed.size()));
-    put32(fileHeader + 10, uint32_t(14 + rowsOffset));
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
-    if (!f)
-        return false;
-    if (std::fwrite(fileHeader, 1, sizeof fileHeader, f.get()) != sizeof fileHeader)
-        return false;
-    if (std::fwrite(packed.data(), 1, packed.size(), f.get()) != packed.size())
-        return false;
-    return std::fclose(f.release()) == 0;
+bool writeBmpFile(const std::string& path, const std::vector<uint8_t>& packed) {
+    std::vector<uint8_t> file;
+    return bmpFileBytes(packed, file) && writeFileBytes(path, file);
 }
 
 }  // namespace tespview::tool

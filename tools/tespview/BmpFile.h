@@ -7,9 +7,12 @@
 
 namespace tespview::tool {
 
-// Prefixes the 14-byte file header, pointing past the information header and its colour
-// table; false when the file cannot be written or the bitmap is shorter than what its header
+// The file's bytes: the 14-byte file header, pointing past the information header and its
+// colour table, then the packed bitmap. False when the bitmap is shorter than what its header
 // declares.
+bool bmpFileBytes(const std::vector<uint8_t>& packed, std::vector<uint8_t>& out);
+
+// bmpFileBytes written to path ("-": standard output); false when it cannot be written.
 bool writeBmpFile(const std::string& path, const std::vector<uint8_t>& packed);
 
 }  // namespace tespview::tool

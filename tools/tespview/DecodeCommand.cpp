@@ -8,6 +8,7 @@
 
 #include "BmpFile.h"
 #include "Command.h"
+#include "ExitStatus.h"
 #include "tespview/jpeg.h"
 
 namespace tespview::tool {
@@ -64,29 +65,20 @@ uint32_t decodeToPackedDib(const std::vector<uint8_t>& jpeg, uint32_t options,
     return status != JPG_OK ? status : closed;
 }
 
-int runDecode(const Args& args) {
-    std::string in, out;
-    uint32_t options = 0;
-    bool usage = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--tier" && i + 1 < args.size()) {
-            bool ok;
-            options = tierOption(args[++i], &ok);
-            if (!ok) {
-                std::fprintf(stderr, "tespview decode: unknown tier \"%s\"\n", args[i].c_str());
-                return 2;
+// The whole input file, or standard input for "-", bounded; false when it cannot be read or
+// is larger than the bound.
+bool readInput(const std::string& in, std::vector<uint8_t>& jpeg, std::string& why) {
+    if (in == "-") {
+        char buffer[65536];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+            if (jpeg.size() + n > static_cast<std::size_t>(kMaxJpegBytes)) {
+                why = " (larger than 256 MiB)";
+                return false;
             }
-        } else if (in.empty()) {
-            in = args[i];
-        } else if (out.empty()) {
-            out = args[i];
-        } else {
-            usage = true;
+            jpeg.insert(jpeg.end(), buffer, buffer + n);
         }
-    }
-    if (usage || in.empty() || out.empty()) {
-        std::fprintf(stderr, "usage: tespview decode IN.jpg OUT.bmp [--tier portable|sse2|avx2]\n");
-        return 2;
+        return std::ferror(stdin) == 0;
     }
     std::error_code error;
     std::ifstream file;
@@ -94,32 +86,60 @@ int runDecode(const Args& args) {
         file.open(in, std::ios::binary | std::ios::ate);
     const std::streamoff length = file ? static_cast<std::streamoff>(file.tellg()) : -1;
     if (length < 0 || length > kMaxJpegBytes) {
-        std::fprintf(stderr, "tespview decode: cannot read %s%s\n", in.c_str(),
-                     length > kMaxJpegBytes ? " (larger than 256 MiB)" : "");
-        return 1;
+        why = length > kMaxJpegBytes ? " (larger than 256 MiB)" : "";
+        return false;
     }
-    std::vector<uint8_t> jpeg(static_cast<size_t>(length));
+    jpeg.resize(static_cast<std::size_t>(length));
     file.seekg(0);
-    if (!file.read(reinterpret_cast<char*>(jpeg.data()), length)) {
-        std::fprintf(stderr, "tespview decode: cannot read %s\n", in.c_str());
-        return 1;
+    return static_cast<bool>(file.read(reinterpret_cast<char*>(jpeg.data()), length));
+}
+
+int runDecode(Invocation& inv) {
+    const auto& words = inv.positionals();
+    if (words.size() != 2)
+        return inv.usageError("an input and an output file are needed: IN.jpg OUT.bmp");
+    const std::string& in = words[0];
+    const std::string& out = words[1];
+    uint32_t options = 0;
+    if (const std::string* tier = inv.value("--tier")) {
+        bool ok;
+        options = tierOption(*tier, &ok);
+        if (!ok)
+            return inv.usageError("--tier wants portable, sse2 or avx2, not \"" + *tier + "\"");
+    }
+    std::vector<uint8_t> jpeg;
+    std::string why;
+    if (!readInput(in, jpeg, why)) {
+        inv.complain("cannot read " + in + why);
+        return kExitCamera;
     }
     std::vector<uint8_t> dib;
     uint32_t status = decodeToPackedDib(jpeg, options, dib);
     if (status != JPG_OK) {
-        std::fprintf(stderr, "tespview decode: %s\n", jpgStatusName(status));
-        return 1;
+        inv.complain(jpgStatusName(status));
+        return kExitCamera;
     }
     if (!writeBmpFile(out, dib)) {
-        std::fprintf(stderr, "tespview decode: cannot write %s\n", out.c_str());
-        return 1;
+        inv.complain("cannot write " + out);
+        return kExitCamera;
     }
-    return 0;
+    const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(dib.data());
+    std::fprintf(out == "-" ? stderr : stdout, "decoded %s into %s: %d x %d, %d bits per pixel\n",
+                 in.c_str(), out.c_str(), static_cast<int>(header->biWidth),
+                 static_cast<int>(header->biHeight), static_cast<int>(header->biBitCount));
+    return kExitOk;
 }
 
 }  // namespace
 
-TESPVIEW_COMMAND("decode", "IN.jpg OUT.bmp [--tier portable|sse2|avx2]",
-                 "decode a JPEG picture with the built-in decoder into a BMP file", runDecode);
+TESPVIEW_DECLARE_COMMAND({
+    .name = "decode",
+    .arguments = "IN.jpg OUT.bmp",
+    .summary = "decode a JPEG picture with the built-in decoder into a BMP file",
+    .description = "Either file may be - for standard input or output.\n",
+    .options = {{"--tier", "portable|sse2|avx2",
+                 "the decoder's processor tier (the best the processor has)"}},
+    .run = runDecode,
+});
 
 }  // namespace tespview::tool

@@ -22,16 +22,21 @@ bool parseSide(const std::string& text, int* out) {
     return true;
 }
 
-int runDraw(const Args& args) {
+int runDraw(Invocation& in) {
+    const auto& words = in.positionals();
     int width = 200, height = 60;
-    if ((args.size() != 1 && args.size() != 3) ||
-        (args.size() == 3 && (!parseSide(args[1], &width) || !parseSide(args[2], &height)))) {
-        std::fprintf(stderr, "usage: tespview draw OUT.bmp [WIDTH HEIGHT]\n");
-        return 2;
-    }
+    if (words.size() != 1 && words.size() != 3)
+        return in.usageError(
+            "an output file and an optional size are needed: OUT.bmp [WIDTH HEIGHT]");
+    if (words.size() == 3 && (!parseSide(words[1], &width) || !parseSide(words[2], &height)))
+        return in.usageError("WIDTH and HEIGHT want 1 to " +
+                             std::to_string(platform::DeviceBitmap::kMaxDimension));
+    const std::string& path = words[0];
     auto bitmap = platform::DeviceBitmap::create(width, height);
-    if (!bitmap)
-        return 1;
+    if (!bitmap) {
+        in.complain("no bitmap of " + std::to_string(width) + " x " + std::to_string(height));
+        return kExitCamera;
+    }
     {
         CPLCtrlCtrl control;
         platform::DeviceContext dc(*bitmap);
@@ -44,16 +49,23 @@ int runDraw(const Args& args) {
     std::vector<uint8_t> packed(platform::BitmapHeader::kSize + header.stride() * size_t(height));
     header.imageSize = uint32_t(header.stride() * size_t(height));
     header.write(packed.data());
-    if (bitmap->getRows(packed.data(), packed.size()) < 0 || !writeBmpFile(args[0], packed)) {
-        std::fprintf(stderr, "tespview draw: cannot write \"%s\"\n", args[0].c_str());
-        return 1;
+    if (bitmap->getRows(packed.data(), packed.size()) < 0 || !writeBmpFile(path, packed)) {
+        in.complain("cannot write \"" + path + "\"");
+        return kExitCamera;
     }
-    return 0;
+    std::fprintf(path == "-" ? stderr : stdout, "drew the design-time face, %d x %d, into %s\n",
+                 width, height, path.c_str());
+    return kExitOk;
 }
 
 }  // namespace
 
-TESPVIEW_COMMAND("draw", "OUT.bmp [WIDTH HEIGHT]", "render the design-time face as a BMP file",
-                 runDraw);
+TESPVIEW_DECLARE_COMMAND({
+    .name = "draw",
+    .arguments = "OUT.bmp [WIDTH HEIGHT]",
+    .summary = "render the control's design-time face as a BMP file",
+    .description = "The size is 200 x 60 unless given; OUT may be - for standard output.\n",
+    .run = runDraw,
+});
 
 }  // namespace tespview::tool

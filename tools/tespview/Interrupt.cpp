@@ -1,41 +1,67 @@
-// The interrupt flag of the long-running commands.
+// The interrupt flag of the long-running commands, set by a thread that waits for the signals.
 #include "Interrupt.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
+#include <ctime>
+#include <thread>
+
+#include "ExitStatus.h"
 
 namespace tespview::tool {
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+std::atomic<bool> g_interrupted{false};
 
-extern "C" void onInterrupt(int) {
-    g_interrupted = 1;
+sigset_t stopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
 }
 
 }  // namespace
 
-struct InterruptScope::Saved {
-    struct sigaction oldInt {};
-    struct sigaction oldTerm {};
+struct InterruptScope::Watcher {
+    sigset_t oldMask{};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    void run() {
+        const sigset_t set = stopSignals();
+        const timespec slice{0, 100 * 1000 * 1000};
+        while (!stop.load()) {
+            if (sigtimedwait(&set, nullptr, &slice) < 0)
+                continue;
+            if (g_interrupted.exchange(true)) {
+                static const char kMessage[] = "tespview: interrupted again, leaving at once\n";
+                [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+                ::_exit(kExitInterrupted);
+            }
+        }
+    }
 };
 
-InterruptScope::InterruptScope() : saved_(std::make_unique<Saved>()) {
-    g_interrupted = 0;
-    struct sigaction sa {};
-    sa.sa_handler = onInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &saved_->oldInt);
-    sigaction(SIGTERM, &sa, &saved_->oldTerm);
+InterruptScope::InterruptScope() : watcher_(std::make_unique<Watcher>()) {
+    g_interrupted = false;
+    const sigset_t set = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, &watcher_->oldMask);
+    watcher_->thread = std::thread([w = watcher_.get()] { w->run(); });
 }
 
 InterruptScope::~InterruptScope() {
-    sigaction(SIGINT, &saved_->oldInt, nullptr);
-    sigaction(SIGTERM, &saved_->oldTerm, nullptr);
+    watcher_->stop = true;
+    watcher_->thread.join();
+    pthread_sigmask(SIG_SETMASK, &watcher_->oldMask, nullptr);
 }
 
 bool InterruptScope::requested() {
-    return g_interrupted != 0;
+    return g_interrupted.load();
 }
 
 }  // namespace tespview::tool

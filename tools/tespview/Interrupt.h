@@ -5,8 +5,11 @@
 
 namespace tespview::tool {
 
-// While one lives, SIGINT and SIGTERM only set a flag that the command's loop looks at; the
-// handlers that were there before come back when it goes.
+// While one lives, SIGINT and SIGTERM are blocked in the thread that made it and in every
+// thread started after it, and a watcher thread of its own takes them: the first sets the flag
+// that the command's loop looks at, so that it closes its session and ends; a second one ends
+// the process at once with status 130. Made before any other thread starts; the signals'
+// former handling comes back when it goes.
 class InterruptScope {
   public:
     InterruptScope();
@@ -18,8 +21,8 @@ class InterruptScope {
     static bool requested();
 
   private:
-    struct Saved;
-    std::unique_ptr<Saved> saved_;
+    struct Watcher;
+    std::unique_ptr<Watcher> watcher_;
 };
 
 }  // namespace tespview::tool

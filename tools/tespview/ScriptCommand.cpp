@@ -1,4 +1,7 @@
 // tespview script: drives a control line by line from a file or standard input.
+#include <poll.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,8 +16,10 @@
 #include <vector>
 
 #include "Command.h"
+#include "Interrupt.h"
 #include "ScriptLine.h"
 #include "control/CPLCtrlCtrl.h"
+#include "control/ControlSession.h"
 #include "platform/MessageLoop.h"
 #include "platform/PictureObject.h"
 #include "platform/PropertyExchange.h"
@@ -105,13 +110,24 @@ class ScriptHost {
     int run(std::istream& in) {
         std::string line;
         int number = 0;
-        while (std::getline(in, line)) {
+        while (!InterruptScope::requested() && std::getline(in, line)) {
             number++;
             int status = runLine(line, number);
             if (status != 0)
                 return status;
         }
         return 0;
+    }
+
+    // After Ctrl-C: closes the session the script opened, lets its events print.
+    int interrupted() {
+        if (control_.getSessionStatus() != tespvSessionClose) {
+            control_.controlSession().CloseSession();
+            loop_.pump(std::chrono::milliseconds(50));
+        }
+        out_.flush();
+        err_ << "tespview script: interrupted" << std::endl;
+        return kExitInterrupted;
     }
 
   private:
@@ -146,7 +162,8 @@ class ScriptHost {
             std::optional<int64_t> ms = platform::parseInteger(rest[0].first);
             if (!ms || *ms < 0)
                 return fail(number, kExitParse, "pump needs milliseconds");
-            loop_.pump(std::chrono::milliseconds(*ms));
+            loop_.runUntil([] { return InterruptScope::requested(); },
+                           std::chrono::milliseconds(*ms));
             return 0;
         }
         if ((verb == "save" || verb == "load" || verb == "picture") && rest.size() == 1) {
@@ -270,8 +287,12 @@ class ScriptHost {
                 return fail(number, kExitParse, "wait needs milliseconds");
             ms = *v;
         }
-        bool fired = sink_->consume(*id) || loop_.runUntil([&] { return sink_->consume(*id); },
-                                                           std::chrono::milliseconds(ms));
+        bool fired =
+            sink_->consume(*id) ||
+            loop_.runUntil([&] { return sink_->consume(*id) || InterruptScope::requested(); },
+                           std::chrono::milliseconds(ms));
+        if (InterruptScope::requested())
+            return 0;
         if (!fired) {
             return fail(number, kExitWaitTimeout,
                         "no " + rest[0].first + " within " + std::to_string(ms) + " ms");
@@ -302,27 +323,87 @@ class ScriptHost {
     std::shared_ptr<platform::PictureObject> lastPicture_;
 };
 
-int runScript(const Args& args) {
-    if (args.size() > 1) {
-        std::cerr << "usage: tespview script [FILE]" << std::endl;
-        return kExitParse;
+// Standard input read in slices, so that Ctrl-C is seen while the script waits for a line.
+class InterruptibleInput : public std::streambuf {
+  protected:
+    int_type underflow() override {
+        while (!InterruptScope::requested()) {
+            pollfd p{STDIN_FILENO, POLLIN, 0};
+            const int r = ::poll(&p, 1, 100);
+            if (r < 0 && errno != EINTR)
+                return traits_type::eof();
+            if (r <= 0)
+                continue;
+            const ssize_t n = ::read(STDIN_FILENO, buffer_, sizeof buffer_);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return traits_type::eof();
+            setg(buffer_, buffer_, buffer_ + n);
+            return traits_type::to_int_type(buffer_[0]);
+        }
+        return traits_type::eof();
     }
+
+  private:
+    char buffer_[4096];
+};
+
+int runScript(Invocation& in) {
+    const auto& words = in.positionals();
+    if (words.size() > 1)
+        return in.usageError("one script file at most");
     ScriptHost host(std::cout, std::cerr);
-    if (args.empty() || args[0] == "-")
-        return host.run(std::cin);
-    std::ifstream in(args[0]);
-    if (!in) {
-        std::cerr << "tespview script: cannot open " << args[0] << ": " << std::strerror(errno)
-                  << std::endl;
-        return kExitParse;
+    int status = 0;
+    if (words.empty() || words[0] == "-") {
+        InterruptibleInput input;
+        std::istream stream(&input);
+        status = host.run(stream);
+    } else {
+        std::ifstream file(words[0]);
+        if (!file) {
+            std::cerr << "tespview script: cannot open " << words[0] << ": " << std::strerror(errno)
+                      << std::endl;
+            return kExitParse;
+        }
+        status = host.run(file);
     }
-    return host.run(in);
+    if (InterruptScope::requested())
+        return host.interrupted();
+    return status;
 }
 
 }  // namespace
 
-TESPVIEW_COMMAND("script", "[FILE]",
-                 "run set/get/call/wait/pump/save/load/picture lines from FILE or stdin",
-                 runScript);
+TESPVIEW_DECLARE_COMMAND({
+    .name = "script",
+    .arguments = "[FILE]",
+    .summary = "drive a control by name with set/get/call/wait/pump/save/load/picture lines "
+               "from FILE or standard input",
+    .description =
+        "Lines:\n"
+        "  set PROP VALUE        write a property\n"
+        "  get PROP              read a property: PROP = VALUE\n"
+        "  call METHOD [ARG...]  invoke a method: METHOD = RESULT, then METHOD.PARAM = VALUE\n"
+        "                        for each out-argument\n"
+        "  wait EVENT [MS]       run the message loop until EVENT fires (10000 ms)\n"
+        "  pump MS               run the message loop for MS milliseconds\n"
+        "  save FILE, load FILE  property exchange with a file\n"
+        "  picture FILE          save the last picture object a call returned (.jpg or .bmp)\n"
+        "  # ...                 a comment\n"
+        "Values are decimal or 0x-hex integers, true, false, texts in double quotes with C\n"
+        "escapes (\"127.0.0.1\"), and null. An out-argument is ?, a byte buffer\n"
+        "file:PATH:SIZE. Every event prints as it fires: event NAME(ARG, ...). A method that\n"
+        "fails is no script error: it prints its result, and get errorCode tells why.\n"
+        "Ctrl-C closes a session the script opened.\n",
+    .interruptible = true,
+    .run = runScript,
+    .exitStatusHelp = "Exit status:\n"
+                      "  0    every line ran\n"
+                      "  2    a line cannot be parsed or names no member (the message gives its "
+                      "number)\n"
+                      "  3    a wait ran out\n"
+                      "  130  interrupted (Ctrl-C or SIGTERM); a session it opened was closed\n",
+});
 
 }  // namespace tespview::tool

@@ -84,7 +84,10 @@ std::optional<ScriptArg> parseScriptArg(const ScriptWord& word, std::string& err
         a.value = Variant::fromUInt32(static_cast<uint32_t>(*n));
         return a;
     }
-    error = "cannot read value \"" + w + "\"";
+    error = "cannot read value \"" + w + "\": not a number, true, false or null";
+    // Most often a text that lacks its quotes.
+    if (!n)
+        error += "; a text goes in double quotes: " + platform::quoteText(w);
     return std::nullopt;
 }
 

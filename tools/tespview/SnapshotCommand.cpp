@@ -1,9 +1,10 @@
 // tespview snapshot: saves one live picture as the JPEG received or as the control's bitmap.
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
-#include "BmpFile.h"
+#include "Interrupt.h"
+#include "JsonLine.h"
+#include "PictureFile.h"
 #include "ViewerHost.h"
 #include "control/ControlEvents.h"
 #include "control/ControlSession.h"
@@ -14,51 +15,29 @@ namespace tespview::tool {
 
 namespace {
 
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+// The picture kind: from --format, else from the file name's ending; false when neither says.
+bool chooseKind(Invocation& in, const std::string& path, PictureKind& kind) {
+    if (const std::string* f = in.value("--format")) {
+        if (*f == "jpeg" || *f == "jpg")
+            kind = PictureKind::Jpeg;
+        else if (*f == "bmp")
+            kind = PictureKind::Bmp;
+        else
+            return false;
+        return true;
+    }
+    if (path == "-") {
+        kind = PictureKind::Jpeg;
+        return true;
+    }
+    return pictureKindOfName(path, kind);
 }
 
-int runSnapshot(const Args& args) {
-    ViewerOptions o;
-    std::string path;
-    for (std::size_t i = 0; i < args.size(); i++) {
-        const int r = parseViewerOption("snapshot", args, i, o);
-        if (r < 0)
-            return 2;
-        if (r > 0)
-            continue;
-        if (args[i] == "-o" && i + 1 < args.size()) {
-            path = args[++i];
-        } else if (path.empty() && !args[i].empty() && args[i][0] != '-') {
-            path = args[i];
-        } else {
-            std::fprintf(stderr, "tespview snapshot: unknown argument %s\n", args[i].c_str());
-            return 2;
-        }
-    }
-    const bool bitmap = endsWith(path, ".bmp");
-    if (!bitmap && !endsWith(path, ".jpg") && !endsWith(path, ".jpeg")) {
-        std::fprintf(stderr, "tespview snapshot: the output must end in .jpg or .bmp\n");
-        return 2;
-    }
-    ViewerHost host("snapshot", o);
-    if (!host.open(std::chrono::seconds(20)))
-        return 1;
-    ControlSession& s = host.control().controlSession();
-    const int before = host.eventCount(kEventNoticePicture);
-    if (!s.StartPicture()) {
-        std::fprintf(stderr, "tespview snapshot: no picture stream: %s\n",
-                     host.describeError().c_str());
-        return 1;
-    }
-    if (!host.pumpUntil([&] { return host.eventCount(kEventNoticePicture) > before; },
-                        std::chrono::seconds(20))) {
-        std::fprintf(stderr, "tespview snapshot: no picture arrived\n");
-        return 1;
-    }
-    // A size query keeps the picture it measured for the copy that follows.
+// A size query keeps the picture it measured for the copy that follows.
+std::vector<uint8_t> takePicture(ControlSession& s, PictureKind kind) {
+    auto get = kind == PictureKind::Bmp ? &ControlSession::GetLiveImageAsDIB
+                                        : &ControlSession::GetLiveImageAsJpeg;
     int32_t size = 0;
-    auto get = bitmap ? &ControlSession::GetLiveImageAsDIB : &ControlSession::GetLiveImageAsJpeg;
     std::vector<uint8_t> bytes;
     if ((s.*get)(nullptr, 0, &size) && size > 0) {
         bytes.resize(static_cast<std::size_t>(size));
@@ -68,44 +47,81 @@ int runSnapshot(const Args& args) {
         else
             bytes.resize(static_cast<std::size_t>(size));
     }
-    s.StopPicture();
-    if (bytes.empty()) {
-        std::fprintf(stderr, "tespview snapshot: the picture could not be taken: %s\n",
-                     host.describeError().c_str());
-        return 1;
-    }
-    bool written = false;
-    if (bitmap) {
-        written = writeBmpFile(path, bytes);
-    } else {
-        std::ofstream f(path, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(bytes.data()),
-                static_cast<std::streamsize>(bytes.size()));
-        f.close();
-        written = static_cast<bool>(f);
-    }
-    if (!written) {
-        std::fprintf(stderr, "tespview snapshot: cannot write %s\n", path.c_str());
-        return 1;
-    }
-    int width = 0, height = 0;
+    return bytes;
+}
+
+void pictureSize(const std::vector<uint8_t>& bytes, PictureKind kind, int& width, int& height) {
     imaging::BitmapHeader h;
     imaging::JpegProbe probe;
-    if (bitmap && imaging::BitmapHeader::read(bytes.data(), bytes.size(), &h)) {
+    if (kind == PictureKind::Bmp && imaging::BitmapHeader::read(bytes.data(), bytes.size(), &h)) {
         width = h.width, height = h.height;
-    } else if (!bitmap && imaging::probeJpeg(bytes, &probe) == 1) {
+    } else if (kind == PictureKind::Jpeg && imaging::probeJpeg(bytes, &probe) == 1) {
         width = probe.frameWidth, height = probe.frameHeight;
     }
-    std::printf("saved %s: %d x %d\n", path.c_str(), width, height);
-    return 0;
+}
+
+int runSnapshot(Invocation& in) {
+    const auto& words = in.positionals();
+    if (words.size() > 1 || (words.size() == 1 && in.has("-o")))
+        return in.usageError("one output file only");
+    const std::string path = in.has("-o") ? *in.value("-o") : words.empty() ? "" : words[0];
+    if (path.empty())
+        return in.usageError(
+            "an output file is needed: OUT.jpg, OUT.bmp, or - for standard output");
+    PictureKind kind = PictureKind::Jpeg;
+    if (!chooseKind(in, path, kind))
+        return in.usageError(
+            "the output must end in .jpg, .jpeg or .bmp, or give --format jpeg|bmp");
+    if (path == "-")
+        setStdoutCarriesData();
+    ViewerHost host("snapshot", in.viewer());
+    if (!host.open())
+        return host.exitStatus();
+    ControlSession& s = host.control().controlSession();
+    const int before = host.eventCount(kEventNoticePicture);
+    if (!s.StartPicture())
+        return host.fail("no picture stream");
+    if (!host.waitFor([&] { return host.eventCount(kEventNoticePicture) > before; },
+                      host.replyBound())) {
+        if (InterruptScope::requested())
+            return host.interrupted();
+        in.complain("no picture arrived");
+        return kExitTimeout;
+    }
+    const std::vector<uint8_t> bytes = takePicture(s, kind);
+    s.StopPicture();
+    if (bytes.empty())
+        return host.fail("the picture could not be taken");
+    host.close();
+    if (!writePicture(path, kind, bytes)) {
+        in.complain("cannot write " + path);
+        return kExitCamera;
+    }
+    int width = 0, height = 0;
+    pictureSize(bytes, kind, width, height);
+    FILE* out = path == "-" ? stderr : stdout;
+    if (in.json()) {
+        Json j{{"file", path}, {"width", width}, {"height", height}, {"bytes", bytes.size()}};
+        std::fprintf(out, "%s\n", jsonLine(j).c_str());
+    } else {
+        std::fprintf(out, "saved %s: %d x %d\n", path.c_str(), width, height);
+    }
+    return kExitOk;
 }
 
 }  // namespace
 
-TESPVIEW_COMMAND("snapshot",
-                 "OUT.jpg|OUT.bmp [-o FILE] [--host H] [--port N] [--user U] [--password P] "
-                 "[--proxy HOST:PORT] [--http 10|11]",
-                 "save one live picture as received (.jpg) or as the control's bitmap (.bmp)",
-                 runSnapshot);
+TESPVIEW_DECLARE_COMMAND({
+    .name = "snapshot",
+    .arguments = "OUT.jpg|OUT.bmp|-",
+    .summary = "save one live picture as received (.jpg) or as the control's bitmap (.bmp)",
+    .description = "With - the picture goes to standard output (JPEG unless --format bmp), and\n"
+                   "the tool's messages to standard error.\n",
+    .options = {{"-o", "FILE", "the output file, instead of OUT"},
+                {"--format", "jpeg|bmp", "the picture's kind, whatever the file is called"}},
+    .groups = kConnectionOptions | kJsonOption,
+    .interruptible = true,
+    .run = runSnapshot,
+});
 
 }  // namespace tespview::tool

@@ -7,18 +7,20 @@
 namespace tespview::tool {
 namespace {
 
-int runTypelib(const Args& args) {
-    if (!args.empty()) {
-        std::fprintf(stderr, "usage: tespview typelib\n");
-        return 2;
-    }
+int runTypelib(Invocation& in) {
+    if (!in.positionals().empty())
+        return in.usageError("no arguments are taken: " + in.positionals()[0]);
     std::fputs(typeLibraryDescription().c_str(), stdout);
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace
 
-TESPVIEW_COMMAND("typelib", "", "print the interface description: DISPIDs, names and types",
-                 runTypelib);
+TESPVIEW_DECLARE_COMMAND({
+    .name = "typelib",
+    .arguments = "",
+    .summary = "print the control's interface description: DISPIDs, names and types",
+    .run = runTypelib,
+});
 
 }  // namespace tespview::tool

@@ -1,10 +1,11 @@
-// The viewer commands' control host: options, the built-in simulator, the session and events.
+// The viewer commands' control: options, properties, the built-in simulator, session and events.
 #include "ViewerHost.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 
+#include "Diagnosis.h"
+#include "Interrupt.h"
 #include "control/ControlEvents.h"
 #include "control/ControlSession.h"
 
@@ -12,21 +13,11 @@ namespace tespview::tool {
 
 using platform::Variant;
 
-bool parseWholeNumber(const std::string& text, long low, long high, long& out) {
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (*end != '\0' || value < low || value > high)
-        return false;
-    out = value;
-    return true;
-}
-
 int parseViewerOption(const char* command, const Args& args, std::size_t& i, ViewerOptions& o) {
     const std::string& name = args[i];
-    static const char* const kNames[] = {"--host",  "--port", "--user",    "--password",
-                                         "--proxy", "--http", "--priority"};
+    static const char* const kNames[] = {"--host",     "--port",          "--user",
+                                         "--password", "--password-file", "--proxy",
+                                         "--http",     "--priority",      "--timeout"};
     bool known = false;
     for (const char* n : kNames)
         known = known || name == n;
@@ -36,68 +27,34 @@ int parseViewerOption(const char* command, const Args& args, std::size_t& i, Vie
         std::fprintf(stderr, "tespview %s: %s needs a value\n", command, name.c_str());
         return -1;
     }
-    const std::string& value = args[++i];
-    long n = 0;
-    if (name == "--host") {
-        o.host = value;
-    } else if (name == "--port") {
-        if (!parseWholeNumber(value, 1, 65535, n)) {
-            std::fprintf(stderr, "tespview %s: --port wants 1 to 65535\n", command);
-            return -1;
-        }
-        o.port = static_cast<int>(n);
-    } else if (name == "--user") {
-        o.user = value;
-    } else if (name == "--password") {
-        o.password = value;
-    } else if (name == "--proxy") {
-        const std::size_t colon = value.rfind(':');
-        if (colon == std::string::npos || colon == 0 ||
-            !parseWholeNumber(value.substr(colon + 1), 1, 65535, n)) {
-            std::fprintf(stderr, "tespview %s: --proxy wants HOST:PORT\n", command);
-            return -1;
-        }
-        o.proxyHost = value.substr(0, colon);
-        o.proxyPort = static_cast<int>(n);
-    } else if (name == "--http") {
-        if (value != "10" && value != "11") {
-            std::fprintf(stderr, "tespview %s: --http wants 10 or 11\n", command);
-            return -1;
-        }
-        o.httpVersion = value == "11" ? 11 : 10;
-    } else {
-        if (!parseWholeNumber(value, 0, 32767, n)) {
-            std::fprintf(stderr, "tespview %s: --priority wants 0 to 32767\n", command);
-            return -1;
-        }
-        o.priority = static_cast<int>(n);
-    }
-    return 1;
+    return applyConnectionOption(command, name, args[++i], o) ? 1 : -1;
 }
 
-// Prints nothing itself: turns each event into its line and counts it.
+// Turns each event into its record, counts it and hands it on; prints nothing itself.
 class ViewerHost::Sink : public platform::EventSink {
   public:
-    std::function<void(int32_t, const std::string&)> handler;
+    explicit Sink(ViewerHost& host) : host_(host) {}
+
+    std::function<void(int32_t, const std::string&)> lineHandler;
+    std::function<void(const EventRecord&)> recordHandler;
     std::map<int32_t, int> counts;
+    std::map<std::pair<int32_t, int64_t>, int> codeCounts;
 
     void onEvent(platform::DispId id, std::span<const Variant> args) override {
         counts[id]++;
-        if (!handler)
+        if (!args.empty())
+            codeCounts[{id, numberOf(args[0])}]++;
+        if ((!lineHandler && !recordHandler) || !host_.control_)
             return;
-        const platform::MemberInfo* m = controlEventsInfo().find(id);
-        std::string line = "event " + std::string(m != nullptr ? m->name : "?") + "(";
-        for (std::size_t i = 0; i < args.size(); i++) {
-            if (i > 0)
-                line += ", ";
-            if (args[i].type() == platform::VarType::Text) {
-                line += args[i].isNullText() ? "null" : "\"" + *args[i].asText() + "\"";
-            } else {
-                line += std::to_string(args[i].asInt32());
-            }
-        }
-        handler(id, line + ")");
+        const EventRecord e = describeEvent(*host_.control_, id, args);
+        if (lineHandler)
+            lineHandler(id, scriptEventLine(e));
+        if (recordHandler)
+            recordHandler(e);
     }
+
+  private:
+    ViewerHost& host_;
 };
 
 ViewerHost::ViewerHost(const char* command, ViewerOptions options)
@@ -109,7 +66,15 @@ ViewerHost::~ViewerHost() {
     sim_.reset();
 }
 
-bool ViewerHost::open(std::chrono::milliseconds timeout) {
+bool ViewerHost::prepare() {
+    if (control_)
+        return true;
+    // The control would go to the camera directly, not through the proxy asked for.
+    if (const Verdict v = checkProxyName(options_); v.status != kExitOk) {
+        std::fprintf(stderr, "tespview %s: %s\n", command_, v.message.c_str());
+        exitStatus_ = v.status;
+        return false;
+    }
     if (options_.host.empty()) {
         simulator::SimulatorOptions so;
         so.cameras = 2;
@@ -119,15 +84,18 @@ bool ViewerHost::open(std::chrono::milliseconds timeout) {
         sim_ = std::make_unique<simulator::Simulator>(so);
         if (sim_->start() != 0) {
             std::fprintf(stderr, "tespview %s: the built-in simulator could not start\n", command_);
+            exitStatus_ = kExitCamera;
             return false;
         }
         options_.host = "127.0.0.1";
         options_.port = sim_->port();
-        std::printf("simulator: listening on %s:%d\n", options_.host.c_str(), options_.port);
+        std::fprintf(messages(), "simulator: listening on %s:%d\n", options_.host.c_str(),
+                     options_.port);
+        std::fflush(messages());
     }
     control_ = std::make_unique<CPLCtrlCtrl>();
     if (!sink_)
-        sink_ = std::make_shared<Sink>();
+        sink_ = std::make_shared<Sink>(*this);
     control_->events().connect(sink_);
     CPLCtrlCtrl& c = *control_;
     c.setHost(options_.host);
@@ -140,36 +108,89 @@ bool ViewerHost::open(std::chrono::milliseconds timeout) {
         c.setProxyPort(options_.proxyPort);
     c.setHttpVersion(static_cast<int16_t>(options_.httpVersion));
     c.setPriority(static_cast<int16_t>(options_.priority));
-    c.setConnectTimeout(5);
-    c.setRecvTimeout(10);
+    c.setConnectTimeout(static_cast<int16_t>(options_.connectTimeout));
+    c.setRecvTimeout(static_cast<int16_t>(options_.recvTimeout));
+    return true;
+}
+
+std::chrono::milliseconds ViewerHost::replyBound() const {
+    // A command may be sent twice, each time after a connect.
+    return std::chrono::seconds(2 * (options_.connectTimeout + options_.recvTimeout) + 5);
+}
+
+bool ViewerHost::open() {
+    // The open sends a handful of commands before it reports.
+    return open(std::chrono::seconds(options_.connectTimeout + 8 * options_.recvTimeout + 5));
+}
+
+bool ViewerHost::open(std::chrono::milliseconds timeout) {
+    if (!prepare())
+        return false;
+    CPLCtrlCtrl& c = *control_;
     const int opened = eventCount(kEventNoticeSession);
     if (!c.controlSession().OpenSession()) {
-        std::fprintf(stderr, "tespview %s: the session could not be started: %s\n", command_,
-                     describeError().c_str());
+        exitStatus_ = fail("the session could not be started");
         return false;
     }
-    if (!pumpUntil([&] { return eventCount(kEventNoticeSession) > opened; }, timeout) ||
-        c.getSessionStatus() == tespvSessionClose) {
-        std::fprintf(stderr, "tespview %s: the session did not open: %s\n", command_,
-                     describeError().c_str());
+    const bool reported =
+        waitFor([&] { return eventCount(kEventNoticeSession) > opened; }, timeout);
+    if (!reported && InterruptScope::requested()) {
+        close();
+        exitStatus_ = interrupted();
+        return false;
+    }
+    if (!reported) {
+        close();
+        std::fprintf(stderr, "tespview %s: the session did not open within %lld s\n", command_,
+                     static_cast<long long>(
+                         std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+        exitStatus_ = kExitTimeout;
+        return false;
+    }
+    if (c.getSessionStatus() == tespvSessionClose) {
+        exitStatus_ = fail("the session did not open");
         return false;
     }
     return true;
 }
 
 void ViewerHost::close() {
-    if (control_ && control_->getSessionStatus() != tespvSessionClose)
-        control_->controlSession().CloseSession();
+    if (!control_ || control_->getSessionStatus() == tespvSessionClose)
+        return;
+    control_->controlSession().CloseSession();
+    // The close's own notice, when it comes through the window.
+    pumpUntil([] { return false; }, std::chrono::milliseconds(0));
 }
 
 bool ViewerHost::pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     return loop_.runUntil(done, timeout);
 }
 
+bool ViewerHost::waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // In short slices, so that Ctrl-C is seen within a tenth of a second.
+    while (!done()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (InterruptScope::requested() || now >= deadline)
+            return false;
+        const auto slice = std::min<std::chrono::steady_clock::duration>(
+            deadline - now, std::chrono::milliseconds(100));
+        loop_.runUntil(done, std::chrono::duration_cast<std::chrono::milliseconds>(slice) +
+                                 std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 void ViewerHost::onEvent(std::function<void(int32_t, const std::string&)> f) {
     if (!sink_)
-        sink_ = std::make_shared<Sink>();
-    sink_->handler = std::move(f);
+        sink_ = std::make_shared<Sink>(*this);
+    sink_->lineHandler = std::move(f);
+}
+
+void ViewerHost::onRecord(std::function<void(const EventRecord&)> f) {
+    if (!sink_)
+        sink_ = std::make_shared<Sink>(*this);
+    sink_->recordHandler = std::move(f);
 }
 
 int ViewerHost::eventCount(int32_t id) const {
@@ -179,9 +200,31 @@ int ViewerHost::eventCount(int32_t id) const {
     return it == sink_->counts.end() ? 0 : it->second;
 }
 
+int ViewerHost::noticeCount(int32_t id, int64_t code) const {
+    if (!sink_)
+        return 0;
+    auto it = sink_->codeCounts.find({id, code});
+    return it == sink_->codeCounts.end() ? 0 : it->second;
+}
+
 std::string ViewerHost::describeError() {
     const TespvError_t e = control_->getErrorCode();
     return std::to_string(static_cast<int>(e)) + " " + control_->GetErrorString(e);
+}
+
+int ViewerHost::fail(const std::string& what, bool lostServer) {
+    const TespvError_t e = control_->getErrorCode();
+    const Verdict v = judgeFailure(options_, e, control_->GetErrorString(e), lostServer);
+    std::fprintf(stderr, "tespview %s: %s: %s\n", command_, what.c_str(), v.message.c_str());
+    return v.status;
+}
+
+int ViewerHost::interrupted() {
+    close();
+    pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    std::fflush(stdout);
+    std::fprintf(stderr, "tespview %s: interrupted; the session is closed\n", command_);
+    return kExitInterrupted;
 }
 
 }  // namespace tespview::tool

@@ -1,5 +1,5 @@
 // A control on the tool's main thread, connected to a server or to the built-in simulator, for
-// the subcommands that watch, save and record live pictures.
+// the subcommands that watch, save, steer and record.
 #pragma once
 
 #include <chrono>
@@ -10,30 +10,18 @@
 #include <vector>
 
 #include "Command.h"
+#include "EventText.h"
+#include "ViewerOptions.h"
 #include "control/CPLCtrlCtrl.h"
 #include "platform/MessageLoop.h"
 #include "tespview/Simulator.h"
 
 namespace tespview::tool {
 
-// Connection options shared by the viewer commands.
-struct ViewerOptions {
-    std::string host;  // empty: the built-in simulator
-    int port = 80;
-    std::string user;
-    std::string password;
-    std::string proxyHost;
-    int proxyPort = 0;
-    int httpVersion = 11;
-    int priority = 0;
-};
-
-// Parses one connection option at args[i] (advancing i past its value). 1 when it was one,
-// 0 when args[i] is no connection option, -1 (with the reason printed) for a bad value.
+// Parses one connection option at args[i] (advancing i past its value), for commands that
+// parse their own arguments. 1 when it was one, 0 when args[i] is no connection option, -1
+// (with the reason printed) for a bad or missing value.
 int parseViewerOption(const char* command, const Args& args, std::size_t& i, ViewerOptions& o);
-
-// Parses a whole number from low to high; false when text is not one.
-bool parseWholeNumber(const std::string& text, long low, long high, long& out);
 
 class ViewerHost {
   public:
@@ -42,22 +30,48 @@ class ViewerHost {
     ViewerHost& operator=(const ViewerHost&) = delete;
     ~ViewerHost();
 
-    // Starts the built-in simulator when no host is given, sets the control's properties and
-    // opens the session. False, with the reason printed, when it does not open in time.
+    // Starts the built-in simulator when no host is given and sets the control's properties,
+    // without opening a session. False, with the reason printed, when the simulator fails.
+    bool prepare();
+    // prepare(), then opens the session. False, with the reason printed and exitStatus() set,
+    // when it does not open in time, fails, or Ctrl-C comes first.
     bool open(std::chrono::milliseconds timeout);
+    // open() with a bound that follows the time-outs of the options.
+    bool open();
+    // Closes the session if one is open and lets its last events fire.
     void close();
 
     CPLCtrlCtrl& control() { return *control_; }
+    const ViewerOptions& options() const { return options_; }
     // The built-in simulator, or null when a host was given.
     simulator::Simulator* simulator() { return sim_.get(); }
     platform::MessageLoop& loop() { return loop_; }
     // Runs the loop until done() holds or the time runs out; false on time-out.
     bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+    // pumpUntil that also ends on Ctrl-C; false on time-out or interrupt.
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
     // Called for every event the control fires, with its line as the script host prints it.
     void onEvent(std::function<void(int32_t id, const std::string& line)> f);
+    // Called for every event the control fires, with what it says.
+    void onRecord(std::function<void(const EventRecord& e)> f);
     int eventCount(int32_t id) const;
-    // The last error as "NAME (CODE): TEXT".
+    // The number of events id (kEventNotice...) whose first argument was code, so far.
+    int noticeCount(int32_t id, int64_t code) const;
+    int sessionNoticeCount(int32_t eventId) const {
+        return noticeCount(kEventNoticeSession, eventId);
+    }
+    // The last error as "CODE TEXT".
     std::string describeError();
+
+    // Prints "tespview COMMAND: WHAT: REASON" for the control's last error, looking into a
+    // connection failure (lostServer: the session was aborted); returns the exit status.
+    int fail(const std::string& what, bool lostServer = false);
+    // The status open() decided on when it failed; kExitOk otherwise.
+    int exitStatus() const { return exitStatus_; }
+    // Pumps for a short while so that the close's events print, then kExitInterrupted.
+    int interrupted();
+    // The seconds that a wait for one reply may take, with a margin.
+    std::chrono::milliseconds replyBound() const;
 
   private:
     class Sink;
@@ -68,6 +82,7 @@ class ViewerHost {
     std::unique_ptr<simulator::Simulator> sim_;
     std::unique_ptr<CPLCtrlCtrl> control_;
     std::shared_ptr<Sink> sink_;
+    int exitStatus_ = kExitOk;
 };
 
 }  // namespace tespview::tool
