@@ -275,6 +275,29 @@ TEST_F(SessionLifecycle, RestartBeforeTheAbortIsHandledKeepsTheNewSession) {
     EXPECT_TRUE(c.engine->CloseSession());
 }
 
+TEST_F(SessionLifecycle, OpenBeforeTheAbortIsHandledEndsTheAbortedSessionAndOpens) {
+    Control& c = addControl(2);
+    openOrFail(c);
+    loop_.pump(std::chrono::milliseconds(0));
+    sim_.addFault(Fault::result(501, "GetNotice"));
+    // Open as soon as the abort is queued, before the window has handled it.
+    ASSERT_TRUE(
+        loop_.waitPending([](const platform::MessageLoop::Pending& p) { return p.posted >= 1; },
+                          std::chrono::milliseconds(10000)));
+    ASSERT_EQ(c.engine->sessionState(), SessionState::Closed);
+    ASSERT_TRUE(c.engine->OpenSession());
+    ASSERT_TRUE(pumpUntil([&] { return c.sink.count(kOpened) == 2 || c.has(kFailed); }));
+    // The abort is reported, then the new session's outcome.
+    EXPECT_EQ(c.sink.notices(), (std::vector<Fired>{kOpened, kAborted, kOpened}));
+    EXPECT_EQ(c.engine->sessionState(), SessionState::Open);
+    EXPECT_EQ(c.engine->errorCode(), tespvErrorOK);
+    EXPECT_EQ(requestsOf("OpenCameraServer"), 2);
+    // The new session has its own notice loop.
+    sim_.setInput(4, 1);
+    ASSERT_TRUE(pumpUntilFired(c, {"IO21", tespvNoticeIOInputChange, 8}));
+    EXPECT_TRUE(c.engine->CloseSession());
+}
+
 TEST_F(SessionLifecycle, StoppedServerAbortsTheSession) {
     Control& c = addControl(2);
     openOrFail(c);
@@ -352,7 +375,8 @@ TEST_F(SessionLifecycle, NoEventsAfterClose) {
     EXPECT_TRUE(c.engine->CloseSession());
     const std::size_t atClose = c.sink.fired.size();
     EXPECT_EQ(c.sink.fired.back(), kClosed);
-    loop_.pump(std::chrono::milliseconds(200));
+    // The loops have ended: everything they posted is queued already.
+    drainPosted();
     EXPECT_EQ(c.sink.fired.size(), atClose);
 }
 
