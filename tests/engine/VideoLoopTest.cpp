@@ -13,9 +13,43 @@ using simulator::Fault;
 using simulator::FaultAction;
 using simulator::JpegDamage;
 
+// A recording that counts what the engine hands it.
+class FakeRecording : public RecordingHooks {
+  public:
+    std::atomic<bool> running{true};
+    std::atomic<int> frames{0};
+    std::atomic<int> stepSeenRunning{0};
+    std::atomic<int> wholePictures{0};  // frames that are a complete JPEG
+    std::vector<int16_t> finishes;      // container's thread only
+    SessionEngine* engine = nullptr;
+
+    bool isRecording() override { return running.load(); }
+    void finishRecording(int16_t code) override {
+        finishes.push_back(code);
+        running.store(false);
+    }
+    void recordPicture(const protocol::PictureBuffer& p) override {
+        // The step is marked as running, so a finish waits for it.
+        stepSeenRunning += engine->recordingStepIdle() ? 0 : 1;
+        const bool whole = p.data && p.length > 4 && p.data[0] == 0xFF && p.data[1] == 0xD8 &&
+                           p.data[p.length - 2] == 0xFF && p.data[p.length - 1] == 0xD9;
+        wholePictures += whole ? 1 : 0;
+        ++frames;
+    }
+};
+
 class VideoLoop : public EngineTest {
   protected:
     Control& addVideoControl() { return addControl(); }
+    // A control whose session is open and fetching, with rec as its running recording.
+    Control& startRecorded(FakeRecording& rec) {
+        Control& c = addVideoControl();
+        rec.engine = c.engine.get();
+        c.engine->setRecordingHooks(&rec);
+        openOrFail(c);
+        EXPECT_TRUE(c.engine->StartPicture());
+        return c;
+    }
     int pictures(Control& c) const {
         int n = 0;
         for (const auto& f : c.sink.fired) {
@@ -201,43 +235,14 @@ TEST_F(VideoLoop, FetchesAtMostOnePicturePerFramePeriod) {
     EXPECT_TRUE(c.engine->CloseSession());
 }
 
-// A recording that counts what the engine hands it.
-class FakeRecording : public RecordingHooks {
-  public:
-    std::atomic<bool> running{true};
-    std::atomic<int> frames{0};
-    std::atomic<int> stepSeenRunning{0};
-    std::atomic<int> wholePictures{0};  // frames that are a complete JPEG
-    std::vector<int16_t> finishes;      // container's thread only
-    SessionEngine* engine = nullptr;
-
-    bool isRecording() override { return running.load(); }
-    void finishRecording(int16_t code) override {
-        finishes.push_back(code);
-        running.store(false);
-    }
-    void recordPicture(const protocol::PictureBuffer& p) override {
-        // The step is marked as running, so a finish waits for it.
-        stepSeenRunning += engine->recordingStepIdle() ? 0 : 1;
-        const bool whole = p.data && p.length > 4 && p.data[0] == 0xFF && p.data[1] == 0xD8 &&
-                           p.data[p.length - 2] == 0xFF && p.data[p.length - 1] == 0xD9;
-        wholePictures += whole ? 1 : 0;
-        ++frames;
-    }
-};
-
 // A picture cut short after its header (declared length, part of the body, then the close) is
 // dropped: not stored, recorded or announced, and the pictures go on. Body text replies cut
 // short still fail, and a fetch with no reply at all still aborts (above).
 TEST_F(VideoLoop, PictureCutShortIsDroppedAndTheLoopGoesOn) {
     for (FaultAction cut : {FaultAction::CutMidBody, FaultAction::ResetMidBody}) {
         SCOPED_TRACE(cut == FaultAction::CutMidBody ? "closed" : "reset");
-        Control& c = addVideoControl();
         FakeRecording rec;
-        rec.engine = c.engine.get();
-        c.engine->setRecordingHooks(&rec);
-        openOrFail(c);
-        ASSERT_TRUE(c.engine->StartPicture());
+        Control& c = startRecorded(rec);
         ASSERT_TRUE(pumpUntil([&] { return rec.frames.load() >= 1; }));
         Fault f = Fault::act(cut, "GetLiveImage");
         f.count = 3;
@@ -267,12 +272,8 @@ TEST_F(VideoLoop, RunningRecordingGetsEveryPictureAndEndsWithTheSession) {
     const Case cases[] = {{"close", false, 1}, {"abort", true, -1}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        Control& c = addVideoControl();
         FakeRecording rec;
-        rec.engine = c.engine.get();
-        c.engine->setRecordingHooks(&rec);
-        openOrFail(c);
-        ASSERT_TRUE(c.engine->StartPicture());
+        Control& c = startRecorded(rec);
         ASSERT_TRUE(pumpUntil([&] { return rec.frames.load() >= 3; }));
         EXPECT_EQ(rec.stepSeenRunning.load(), rec.frames.load());
         if (k.serverLost) {
