@@ -1,7 +1,6 @@
 // Notice loop: keeps one notice wait outstanding and applies each notice to the session state.
 #include <algorithm>
 #include <chrono>
-#include <optional>
 
 #include "engine/ContactBits.h"
 #include "engine/Messages.h"
@@ -39,7 +38,8 @@ void SessionEngine::noticeLoop() {
     // The pause after the last failed wait, and when the failing waits began; none while the
     // server answers.
     std::chrono::milliseconds pause{0};
-    std::optional<Clock::time_point> failingSince;
+    bool failing = false;
+    Clock::time_point failingSince{};
     for (;;) {
         if (stopEvent_.isSignalled()) {
             stopFlag_.store(1);
@@ -65,10 +65,11 @@ void SessionEngine::noticeLoop() {
         if (record.waitBroken) {
             // A reset, a close or a time-out: wait again, but not at once, so that a server
             // that breaks every wait is not flooded; one that never answers is lost.
-            if (!failingSince) {
+            if (!failing) {
+                failing = true;
                 failingSince = sent;
             }
-            if (Clock::now() - *failingSince >= retry.lostAfter) {
+            if (Clock::now() - failingSince >= retry.lostAfter) {
                 if (stopFlag_.load() == 0) {
                     sessionAbort("_NoticeLoop");
                 }
@@ -79,7 +80,7 @@ void SessionEngine::noticeLoop() {
             continue;
         }
         pause = std::chrono::milliseconds{0};
-        failingSince.reset();
+        failing = false;
         if (r == 0) {
             continue;
         }
