@@ -194,6 +194,8 @@ class SessionEngine {
     void applyNotice(int32_t code, const protocol::NoticeRecord& record);
     // Pauses the notice loop for ms, or less when the session stops meanwhile.
     void noticePause(std::chrono::milliseconds ms);
+    // A failed live-picture fetch whose reply declared a body and then stopped short.
+    static bool cutShort(int result, const protocol::PictureBuffer& picture);
     void recordingStep(const protocol::PictureBuffer& picture);
     void replaceSlot0(std::shared_ptr<const protocol::PictureBuffer> picture);
     void releaseSlot0();

@@ -33,9 +33,11 @@ int SessionEngine::getVideoInfo() {
         r = protocol::GetLiveImage(&context_, &picture, protocol::LiveImageForm::Single);
     }
     if (r < 0) {
+        // A picture cut short fails this step only (below); no reply at all loses the server.
+        const bool cut = cutShort(r, picture);
         protocol::ReleasePicture(&picture);
         int32_t expected = 0;
-        if (stopFlag_.compare_exchange_strong(expected, 1)) {
+        if (!cut && stopFlag_.compare_exchange_strong(expected, 1)) {
             raiseStop();
             recordError("getVideoInfo", tespvErrorServer);
             sessionState_.store(SessionState::Closed);

@@ -38,6 +38,12 @@ bool SessionEngine::StopPicture() {
     return true;
 }
 
+bool SessionEngine::cutShort(int result, const protocol::PictureBuffer& picture) {
+    // The fetch leaves the bytes that came, with the declared length, only for a body that
+    // stopped short after a good header: the server answered, its picture is just unusable.
+    return result == protocol::kResultServer && picture.data != nullptr;
+}
+
 std::shared_ptr<const protocol::PictureBuffer> SessionEngine::livePicture() const {
     std::lock_guard<std::mutex> g(pictureMutex_);
     return livePicture_;
@@ -89,11 +95,10 @@ void SessionEngine::videoLoop() {
             r = protocol::GetLiveImage(&context_, &picture, protocol::LiveImageForm::Video);
         }
         if (r < 0) {
-            // A picture whose body stopped short of its declared length came with a reply:
-            // the server is there. It is dropped, and the next tick fetches again (the
-            // transport has closed the connection, so on a fresh one). No reply at all means
-            // the server is lost.
-            const bool cut = r == protocol::kResultServer && picture.data != nullptr;
+            // A picture cut short is dropped, and the next tick fetches again (the transport
+            // has closed the connection, so on a fresh one). No reply at all means the server
+            // is lost.
+            const bool cut = cutShort(r, picture);
             protocol::ReleasePicture(&picture);
             if (cut && stopFlag_.load() == 0) {
                 nextFrameEvent_.wait();

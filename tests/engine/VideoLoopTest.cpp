@@ -125,21 +125,36 @@ TEST_F(VideoLoop, PictureThatCannotBeConvertedFailsTheStart) {
     EXPECT_TRUE(c.engine->CloseSession());
 }
 
-TEST_F(VideoLoop, FailedVideoInformationFetchAbortsTheSession) {
-    Control& c = addVideoControl();
-    openOrFail(c);
-    sim_.addFault(Fault::act(FaultAction::CutMidBody, "GetLiveImage"));
-    EXPECT_FALSE(c.engine->StartPicture());
-    EXPECT_EQ(c.engine->errorCode(), tespvErrorServer);
-    EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
-    ASSERT_TRUE(pumpUntilFired(c, kAborted));
-}
-
 // A fetch that gets no reply at all: the server is gone.
 Fault noReply() {
     Fault f = Fault::act(FaultAction::ResetBeforeReply, "GetLiveImage");
     f.count = 0;  // the transport's re-send meets it too
     return f;
+}
+
+// The video-information step's picture: cut short, StartPicture fails and the session stays;
+// no reply at all, the session is aborted.
+TEST_F(VideoLoop, FailedVideoInformationFetch) {
+    for (const bool cut : {true, false}) {
+        SCOPED_TRACE(cut ? "cut short" : "no reply");
+        sim_.clearFaults();
+        Control& c = addVideoControl();
+        openOrFail(c);
+        sim_.addFault(cut ? Fault::act(FaultAction::CutMidBody, "GetLiveImage") : noReply());
+        EXPECT_FALSE(c.engine->StartPicture());
+        EXPECT_EQ(c.engine->errorCode(), tespvErrorServer);
+        EXPECT_FALSE(c.engine->fetchingPictures());
+        if (cut) {
+            EXPECT_EQ(c.engine->sessionState(), SessionState::Open);
+            EXPECT_TRUE(c.engine->StartPicture()) << c.engine->errorCode();
+            drainPosted();
+            EXPECT_FALSE(c.has(kAborted));
+        } else {
+            EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
+            ASSERT_TRUE(pumpUntilFired(c, kAborted));
+        }
+        EXPECT_TRUE(c.engine->CloseSession());
+    }
 }
 
 TEST_F(VideoLoop, FetchWithoutReplyAbortsTheSession) {
