@@ -199,16 +199,4 @@ std::string ControlSession::currentTypeText() const {
     return std::string(c.typeText, strnlen(c.typeText, sizeof c.typeText));
 }
 
-int ControlSession::convertLocked(const protocol::PictureBuffer& picture, bool expand640,
-                                  imaging::DibResult* out) {
-    if (!picture.data || picture.length <= 0 || out == nullptr) {
-        return 0;
-    }
-    const int r = imaging::jpegToDib(&picture, out, expand640, engine_.dibBuffer());
-    if (r != 1) {
-        fail("jpegToDib", tespvErrorError);
-    }
-    return r;
-}
-
 }  // namespace tespview

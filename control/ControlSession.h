@@ -2,6 +2,7 @@
 // dispatch methods that use them.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "control/SessionView.h"
 #include "engine/RecordingHooks.h"
@@ -176,7 +179,7 @@ class ControlSession final : public SessionView,
     // --- RecordingHooks
     bool isRecording() override;
     void finishRecording(int16_t exitCode) override;
-    void recordPicture() override;
+    void recordPicture(const protocol::PictureBuffer& picture) override;
 
   private:
     // --- SessionEvents: the engine's events become the control's.
@@ -216,11 +219,23 @@ class ControlSession final : public SessionView,
     // error recorded.
     int32_t nightCamera(std::string_view name, int32_t camId, bool setter);
     Picture liveImage(TespvError_t* err);
+    // Reports size in *realLength and, unless this is a size query, copies the bytes into the
+    // caller's buffer; false with tespvErrorSetting when it is too short.
+    bool copyOut(std::string_view name, const uint8_t* bits, uint32_t size, uint8_t* buffer,
+                 int32_t length, int32_t* realLength);
     bool panoramaCopy(std::string_view name, int32_t camId, bool asDib, uint8_t* buffer,
                       int32_t length, int32_t* realLength);
-    // Converts into the engine's bitmap buffer; the caller holds dibMutex_.
-    int convertLocked(const protocol::PictureBuffer& picture, bool expand640,
-                      imaging::DibResult* out);
+    // Converts with the engine and runs use(DibResult&) on the bitmap; 1, or 0 with errorCode
+    // -1 when the picture is missing or refused.
+    template <class Use>
+    int convert(const protocol::PictureBuffer& picture, bool expand640, Use&& use) {
+        const int r = picture.data && picture.length > 0
+                          ? engine_.convertPicture(picture, expand640, std::forward<Use>(use))
+                          : 0;
+        if (r != 1)
+            fail("jpegToDib", tespvErrorError);
+        return r;
+    }
 
     // One extended command, given the connection and the connection text (null outside a
     // session).
@@ -240,15 +255,19 @@ class ControlSession final : public SessionView,
     CPLCtrlCtrl& control_;
     const std::thread::id containerThread_;
 
-    // Pictures.
-    std::mutex dibMutex_;  // one conversion into the bitmap buffer at a time, and its use
+    // Pictures, on the container's thread only. Slots 1 to 8: the newest panorama of each
+    // camera; slot 9: the live picture kept between a size query and the copy; slot 10: the
+    // bitmap kept likewise.
     std::string cameraTypeSlot_;
-    // Slot 10: the bitmap kept between a size query and the copy.
+    std::array<protocol::PictureBuffer, protocol::kCameraIds + 1> panoramas_{};
+    std::shared_ptr<const protocol::PictureBuffer> keptJpeg_;
     std::vector<uint8_t> keptDib_;
 
     ExtendedRecords records_;
 
-    // Recording.
+    // Recording. recorderMutex_ guards the recorder: the recording step holds it while it
+    // writes a frame, so a finish never tears the recorder down under one.
+    std::recursive_mutex recorderMutex_;
     std::unique_ptr<imaging::AviRecorder> recorder_;
     std::atomic<bool> recording_{false};
     std::string recordPath_;
@@ -260,7 +279,7 @@ class ControlSession final : public SessionView,
     std::atomic<bool> rateSaved_{false};  // this recording changed maxFrameRate
 
     // Last, so that it goes first: its loops call back into the members above as they end.
-    mutable engine::SessionEngine engine_;  // the const views read its context
+    engine::SessionEngine engine_;
 };
 
 }  // namespace tespview

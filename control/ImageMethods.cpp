@@ -1,6 +1,6 @@
 // Image methods: the live picture and the panoramas as picture objects, JPEG bytes or bitmaps.
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <span>
 
 #include "control/MethodGlue.h"
@@ -17,46 +17,39 @@ std::span<const uint8_t> bytesOf(const protocol::PictureBuffer& p) {
     return {p.data.get(), static_cast<std::size_t>(p.length)};
 }
 
-// A private copy of a picture with its own bytes.
-protocol::PictureBuffer copyOf(const protocol::PictureBuffer& p) {
-    protocol::PictureBuffer c;
-    if (p.data && p.length > 0) {
-        c.data = std::make_unique<uint8_t[]>(static_cast<std::size_t>(p.length));
-        std::memcpy(c.data.get(), p.data.get(), static_cast<std::size_t>(p.length));
-        c.length = p.length;
-    }
-    c.channel = p.channel;
-    c.extra = p.extra;
-    return c;
-}
-
-// Slot 0 is read under the picture lock in both modes: with bit 31 of mode the kept copies go
-// unused, but the video loop still replaces slot 0 under the same lock.
-std::unique_lock<platform::CriticalSection> slotLock(engine::SessionEngine& e) {
-    return std::unique_lock<platform::CriticalSection>(e.pictureLock());
+bool isEmpty(const std::shared_ptr<const protocol::PictureBuffer>& p) {
+    return !p || !p->data || p->length <= 0;
 }
 
 bool isSizeQuery(const uint8_t* buffer, int32_t length) {
     return buffer == nullptr || length <= 0;
 }
 
-constexpr std::size_t kKeptJpegSlot = 9;
-
 }  // namespace
+
+bool ControlSession::copyOut(std::string_view name, const uint8_t* bits, uint32_t size,
+                             uint8_t* buffer, int32_t length, int32_t* realLength) {
+    *realLength = static_cast<int32_t>(size);
+    if (isSizeQuery(buffer, length))
+        return true;
+    if (static_cast<uint32_t>(length) < size) {
+        fail(name, tespvErrorSetting);
+        return false;
+    }
+    std::memcpy(buffer, bits, size);
+    return true;
+}
 
 Picture ControlSession::liveImage(TespvError_t* err) {
     if (closed()) {
         *err = tespvErrorSessionClosed;
         return nullptr;
     }
-    protocol::PictureBuffer copy;
-    {
-        auto g = slotLock(engine_);
-        copy = copyOf(engine_.pictureSlots()[0]);
-    }
-    if (copy.length <= 0)
+    // The engine's picture is never changed once published: holding it is the private copy.
+    const std::shared_ptr<const protocol::PictureBuffer> live = engine_.livePicture();
+    if (isEmpty(live))
         return nullptr;
-    return imaging::makePictureObject(bytesOf(copy));
+    return imaging::makePictureObject(bytesOf(*live));
 }
 
 Picture ControlSession::GetLiveImage() {
@@ -83,43 +76,33 @@ bool ControlSession::GetLiveImageAsJpeg(uint8_t* buffer, int32_t length, int32_t
     if (!ready(kName, false))
         return false;
     const bool shared = engine_.sharedSlots();
-    auto g = slotLock(engine_);
-    auto& slots = engine_.pictureSlots();
-    const protocol::PictureBuffer& live = slots[0];
-    if (!live.data || live.length <= 0)
+    const std::shared_ptr<const protocol::PictureBuffer> live = engine_.livePicture();
+    if (isEmpty(live))
         return false;
     if (realLength == nullptr) {
         fail(kName, tespvErrorSetting);
         return false;
     }
-    *realLength = live.length;
+    *realLength = live->length;
     if (isSizeQuery(buffer, length)) {
-        if (!shared) {
-            // The next copy delivers this very picture, whatever arrives meanwhile.
-            protocol::ReleasePicture(&slots[kKeptJpegSlot]);
-            slots[kKeptJpegSlot] = copyOf(live);
-        }
+        // The next copy delivers this very picture, whatever arrives meanwhile.
+        if (!shared)
+            keptJpeg_ = live;
         return true;
     }
-    protocol::PictureBuffer& kept = slots[kKeptJpegSlot];
-    if (!shared && kept.data && kept.length > 0) {
-        if (length < kept.length) {
+    if (!shared && !isEmpty(keptJpeg_)) {
+        if (length < keptJpeg_->length) {
             fail(kName, tespvErrorSetting);
             return false;
         }
-        protocol::PictureBuffer taken = std::move(kept);
-        protocol::ReleasePicture(&kept);
-        g.unlock();
-        std::memcpy(buffer, taken.data.get(), static_cast<std::size_t>(taken.length));
-        *realLength = taken.length;
+        const std::shared_ptr<const protocol::PictureBuffer> taken = std::move(keptJpeg_);
+        keptJpeg_.reset();
+        std::memcpy(buffer, taken->data.get(), static_cast<std::size_t>(taken->length));
+        *realLength = taken->length;
         return true;
     }
-    if (length < live.length) {
-        fail(kName, tespvErrorSetting);
-        return false;
-    }
-    std::memcpy(buffer, live.data.get(), static_cast<std::size_t>(live.length));
-    return true;
+    return copyOut(kName, live->data.get(), static_cast<uint32_t>(live->length), buffer, length,
+                   realLength);
 }
 
 bool ControlSession::GetLiveImageAsDIB(uint8_t* buffer, int32_t length, int32_t* realLength) {
@@ -127,44 +110,30 @@ bool ControlSession::GetLiveImageAsDIB(uint8_t* buffer, int32_t length, int32_t*
     if (!ready(kName, false))
         return false;
     const bool shared = engine_.sharedSlots();
-    protocol::PictureBuffer copy;
-    {
-        auto g = slotLock(engine_);
-        copy = copyOf(engine_.pictureSlots()[0]);
-    }
-    if (copy.length <= 0)
+    const std::shared_ptr<const protocol::PictureBuffer> live = engine_.livePicture();
+    if (isEmpty(live))
         return false;
     if (realLength == nullptr) {
         fail(kName, tespvErrorSetting);
         return false;
     }
     const bool query = isSizeQuery(buffer, length);
-    std::lock_guard<std::mutex> d(dibMutex_);
-    std::vector<uint8_t> kept;
-    const uint8_t* bits;
-    uint32_t size;
-    imaging::DibResult dib;
+    auto deliver = [&](const uint8_t* bits, uint32_t size) {
+        return copyOut(kName, bits, size, buffer, length, realLength);
+    };
     if (!query && !shared && !keptDib_.empty()) {
+        std::vector<uint8_t> kept;
         kept.swap(keptDib_);
-        bits = kept.data();
-        size = static_cast<uint32_t>(kept.size());
-    } else {
-        if (convertLocked(copy, false, &dib) != 1)
-            return false;
-        bits = dib.bits;
-        size = dib.size;
-        if (query && !shared)
-            keptDib_.assign(bits, bits + size);
+        return deliver(kept.data(), static_cast<uint32_t>(kept.size()));
     }
-    *realLength = static_cast<int32_t>(size);
-    if (query)
-        return true;
-    if (static_cast<uint32_t>(length) < size) {
-        fail(kName, tespvErrorSetting);
+    bool ok = false;
+    if (convert(*live, false, [&](const imaging::DibResult& dib) {
+            if (query && !shared)
+                keptDib_.assign(dib.bits, dib.bits + dib.size);
+            ok = deliver(dib.bits, dib.size);
+        }) != 1)
         return false;
-    }
-    std::memcpy(buffer, bits, size);
-    return true;
+    return ok;
 }
 
 Picture ControlSession::GetPanoramaImage(int32_t camId) {
@@ -176,7 +145,7 @@ Picture ControlSession::GetPanoramaImage(int32_t camId) {
         fail(kName, tespvErrorSetting);
         return nullptr;
     }
-    protocol::PictureBuffer& slot = engine_.pictureSlots()[static_cast<std::size_t>(camId)];
+    protocol::PictureBuffer& slot = panoramas_[static_cast<std::size_t>(camId)];
     const int r = protocol::GetPanoramaImage(&engine_.context(), &slot, camId);
     if (r < 0) {
         failWith(kName, r);
@@ -199,7 +168,7 @@ bool ControlSession::panoramaCopy(std::string_view name, int32_t camId, bool asD
         fail(name, tespvErrorSetting);
         return false;
     }
-    protocol::PictureBuffer& slot = engine_.pictureSlots()[static_cast<std::size_t>(camId)];
+    protocol::PictureBuffer& slot = panoramas_[static_cast<std::size_t>(camId)];
     const int r = protocol::GetPanoramaImage(&engine_.context(), &slot, camId);
     if (r < 0) {
         failWith(name, r);
@@ -211,25 +180,16 @@ bool ControlSession::panoramaCopy(std::string_view name, int32_t camId, bool asD
         protocol::ReleasePicture(&slot);
         return false;
     }
-    std::lock_guard<std::mutex> d(dibMutex_);
-    imaging::DibResult dib;
-    const uint8_t* bits = slot.data.get();
-    uint32_t size = static_cast<uint32_t>(slot.length);
-    if (asDib) {
-        if (convertLocked(slot, false, &dib) != 1)
-            return false;
-        bits = dib.bits;
-        size = dib.size;
-    }
-    *realLength = static_cast<int32_t>(size);
-    if (isSizeQuery(buffer, length))
-        return true;
-    if (static_cast<uint32_t>(length) < size) {
-        fail(name, tespvErrorSetting);
+    auto deliver = [&](const uint8_t* bits, uint32_t size) {
+        return copyOut(name, bits, size, buffer, length, realLength);
+    };
+    if (!asDib)
+        return deliver(slot.data.get(), static_cast<uint32_t>(slot.length));
+    bool ok = false;
+    if (convert(slot, false,
+                [&](const imaging::DibResult& dib) { ok = deliver(dib.bits, dib.size); }) != 1)
         return false;
-    }
-    std::memcpy(buffer, bits, size);
-    return true;
+    return ok;
 }
 
 bool ControlSession::GetPanoramaImageAsJpeg(int32_t camId, uint8_t* buffer, int32_t length,

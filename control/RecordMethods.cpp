@@ -1,11 +1,19 @@
 // Recording the live pictures: SaveAsAvi, CancelAvi, the end of a recording and its per-picture
 // step on the video loop's thread.
+#include <algorithm>
+#include <mutex>
 #include <span>
+#include <vector>
 
 #include "control/MethodGlue.h"
 #include "imaging/BitmapHeader.h"
 
 namespace tespview {
+
+namespace {
+// Slices in which the first recording step waits for the end of SaveAsAvi.
+constexpr int32_t kStartSliceMs = 50;
+}  // namespace
 
 bool ControlSession::SaveAsAvi(const Text& path, int32_t type, int16_t frameRate, int16_t quality,
                                int32_t seconds) {
@@ -27,7 +35,7 @@ bool ControlSession::SaveAsAvi(const Text& path, int32_t type, int16_t frameRate
         return false;
     }
     {
-        platform::Lock g(engine_.recordLock());
+        std::lock_guard<std::recursive_mutex> g(recorderMutex_);
         recorder_ = std::make_unique<imaging::AviRecorder>(
             *path, type, static_cast<uint32_t>(control_.getAviOption()));
         recordPath_ = *path;
@@ -37,13 +45,13 @@ bool ControlSession::SaveAsAvi(const Text& path, int32_t type, int16_t frameRate
     optionsChanged();
     if (engine_.getVideoInfo() != 1) {
         // Without a picture format there is no recording: drop the recorder, no event.
-        platform::Lock g(engine_.recordLock());
+        std::lock_guard<std::recursive_mutex> g(recorderMutex_);
         recorder_.reset();
         recording_.store(false);
         return false;
     }
-    const std::span<const uint8_t> format(engine_.streamFormat().data(),
-                                          engine_.streamFormatSize());
+    const std::vector<uint8_t> formatBytes = engine_.streamFormat();
+    const std::span<const uint8_t> format(formatBytes);
     const int opened = recorder_->open(format, frameRate, quality * 100);
     if (opened != 0) {
         fail(kName, imaging::openErrorCode(opened));
@@ -76,7 +84,7 @@ bool ControlSession::SaveAsAvi(const Text& path, int32_t type, int16_t frameRate
 bool ControlSession::CancelAvi() {
     reset();
     if (recording_.load()) {
-        engine_.frameDoneEvent().wait();
+        engine_.waitForRecordingStep();
         finishRecording(imaging::kRecordCancelled);
     }
     return true;
@@ -91,9 +99,9 @@ void ControlSession::applyRateRestore(int16_t rate) {
 }
 
 void ControlSession::finishRecording(int16_t exitCode) {
-    // recordLock also keeps the video loop's recording step out: that step holds it while it
-    // uses the recorder, so the recorder is never torn down under a frame.
-    platform::Lock g(engine_.recordLock());
+    // The recording step holds the recorder's lock while it writes a frame, so the recorder is
+    // never torn down under one; a second finish finds no recorder and posts nothing.
+    std::lock_guard<std::recursive_mutex> g(recorderMutex_);
     engine_.postDurationStop();
     recordDurationMs_.store(0);
     if (rateSaved_) {
@@ -120,35 +128,34 @@ void ControlSession::finishRecording(int16_t exitCode) {
     }
 }
 
-void ControlSession::recordPicture() {
+void ControlSession::recordPicture(const protocol::PictureBuffer& picture) {
     const int32_t duration = recordDurationMs_.load();
     if (duration <= 0 || !recording_.load()) {
         return;
     }
     if (!recordStartSeen_.exchange(true)) {
-        recordStartEvent_.waitFor(duration);
+        // SaveAsAvi signals the start before it sets the duration, so this wait is short; it
+        // also ends when the recording finishes meanwhile, which keeps a join of the video
+        // loop short too.
+        for (int32_t waited = 0; waited < duration && recordDurationMs_.load() > 0;
+             waited += kStartSliceMs) {
+            if (recordStartEvent_.waitFor(std::min(kStartSliceMs, duration - waited)))
+                break;
+        }
     }
-    platform::Lock g(engine_.recordLock());
+    std::lock_guard<std::recursive_mutex> g(recorderMutex_);
     if (!recorder_ || recordDurationMs_.load() <= 0) {
         return;
     }
-    TespvError_t e;
-    {
-        std::lock_guard<std::mutex> d(dibMutex_);
-        // Slot 0 is written only on this thread, so it can be read here without its lock.
-        const protocol::PictureBuffer& slot0 = engine_.pictureSlots()[0];
-        imaging::DibResult dib;
-        const bool expand = (control_.getAviOption() & tespvAviOptionExpand640) != 0;
-        if (convertLocked(slot0, expand, &dib) != 1) {
-            return;  // the picture is skipped; the recording goes on
-        }
-        e = recorder_->recordPicture(dib);
+    TespvError_t e = tespvErrorOK;
+    const bool expand = (control_.getAviOption() & tespvAviOptionExpand640) != 0;
+    if (convert(picture, expand,
+                [&](imaging::DibResult& dib) { e = recorder_->recordPicture(dib); }) != 1) {
+        return;  // the picture is skipped; the recording goes on
     }
     if (e != tespvErrorOK) {
         fail("AddFrame", e);
-        engine_.frameDoneEvent().signal();
         finishRecording(imaging::kRecordFailed);
-        engine_.frameDoneEvent().reset();
     }
 }
 

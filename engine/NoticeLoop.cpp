@@ -1,5 +1,6 @@
 // Notice loop: keeps one notice wait outstanding and applies each notice to the session state.
 #include <algorithm>
+#include <chrono>
 
 #include "engine/ContactBits.h"
 #include "engine/Messages.h"
@@ -24,8 +25,21 @@ void copyPosition(protocol::CameraInfo& to, const protocol::CameraInfo& from) {
 }
 }  // namespace
 
+void SessionEngine::noticePause(std::chrono::milliseconds ms) {
+    std::unique_lock<std::mutex> g(wakeMutex_);
+    wakeLoops_.wait_for(g, ms,
+                        [this] { return stopFlag_.load() == 1 || stopEvent_.isSignalled(); });
+}
+
 void SessionEngine::noticeLoop() {
+    using Clock = std::chrono::steady_clock;
     protocol::NoticeRecord record{};
+    const NoticeRetry retry = noticeRetry();
+    // The pause after the last failed wait, and when the failing waits began; none while the
+    // server answers.
+    std::chrono::milliseconds pause{0};
+    bool failing = false;
+    Clock::time_point failingSince{};
     for (;;) {
         if (stopEvent_.isSignalled()) {
             stopFlag_.store(1);
@@ -40,14 +54,34 @@ void SessionEngine::noticeLoop() {
             std::lock_guard<std::mutex> g(settingsMutex_);
             timeout = settings_.recvTimeout;
         }
+        const Clock::time_point sent = Clock::now();
         int r = protocol::GetNotice(&context_, &record, timeout);
-        if (r == 0) {
-            continue;
-        }
         if (r < 0) {
             if (stopFlag_.load() == 0) {
                 sessionAbort("_NoticeLoop");
             }
+            continue;
+        }
+        if (record.waitBroken) {
+            // A reset, a close or a time-out: wait again, but not at once, so that a server
+            // that breaks every wait is not flooded; one that never answers is lost.
+            if (!failing) {
+                failing = true;
+                failingSince = sent;
+            }
+            if (Clock::now() - failingSince >= retry.lostAfter) {
+                if (stopFlag_.load() == 0) {
+                    sessionAbort("_NoticeLoop");
+                }
+                continue;
+            }
+            pause = pause.count() == 0 ? retry.firstPause : std::min(pause * 2, retry.longestPause);
+            noticePause(pause);
+            continue;
+        }
+        pause = std::chrono::milliseconds{0};
+        failing = false;
+        if (r == 0) {
             continue;
         }
         applyNotice(r, record);
@@ -118,7 +152,7 @@ void SessionEngine::applyNotice(int32_t code, const protocol::NoticeRecord& reco
         hasControl_.store(0);
     }
     if (postIt) {
-        post(MsgNotice, static_cast<uintptr_t>(code), value);
+        postNotice(code, value);
     }
 }
 

@@ -39,7 +39,7 @@ SessionEngine::~SessionEngine() {
     // it as well, so the server hears of the end.
     bool running;
     {
-        platform::Lock g(threadLock_);
+        std::lock_guard<std::mutex> g(threadMutex_);
         running = openThread_ || noticeThread_ || videoThread_;
     }
     if (running) {
@@ -47,9 +47,6 @@ SessionEngine::~SessionEngine() {
     }
     window_.reset();
     releaseSlot0();
-    for (std::size_t i = 1; i < kPictureSlots; ++i) {
-        protocol::ReleasePicture(&slots_[i]);
-    }
     protocol::Teardown(&context_);
     protocol::DeleteLocks(&context_);
 }
@@ -95,7 +92,7 @@ void SessionEngine::setMaxFrameRate(int16_t rate) {
     }
     bool videoRuns;
     {
-        platform::Lock g(threadLock_);
+        std::lock_guard<std::mutex> g(threadMutex_);
         videoRuns = videoThread_ != nullptr;
     }
     if (videoRuns) {
@@ -141,11 +138,49 @@ uint32_t SessionEngine::lastWindowHandle() {
     return NotifyWindow::lastHandle();
 }
 
-void SessionEngine::post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    uint32_t h = windowHandle();
-    if (h != 0) {
-        platform::postMessage(h, message, wParam, lParam);
+bool SessionEngine::post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    const uint32_t h = windowHandle();
+    return h != 0 && platform::postMessage(h, message, wParam, lParam);
+}
+
+void SessionEngine::postNotice(int32_t code, intptr_t value) {
+    // The tag goes into its queue in the order the messages go into theirs.
+    std::lock_guard<std::mutex> g(noticeTagMutex_);
+    noticeTags_.push_back(generation_.load());
+    if (!post(MsgNotice, static_cast<uintptr_t>(static_cast<intptr_t>(code)), value)) {
+        noticeTags_.pop_back();
     }
+}
+
+void SessionEngine::newGeneration() {
+    generation_.fetch_add(1);
+}
+
+void SessionEngine::raiseStop() {
+    stopFlag_.store(1);
+    // Taking the pause's lock once orders the flag before a pause that is about to start.
+    std::unique_lock<std::mutex> g(wakeMutex_);
+    g.unlock();
+    wakeLoops_.notify_all();
+}
+
+void SessionEngine::setNoticeRetry(const NoticeRetry& retry) {
+    std::lock_guard<std::mutex> g(retryMutex_);
+    noticeRetry_ = retry;
+}
+
+NoticeRetry SessionEngine::noticeRetry() const {
+    std::lock_guard<std::mutex> g(retryMutex_);
+    return noticeRetry_;
+}
+
+bool SessionEngine::waitForRecordingStep() {
+    return frameDoneEvent_.waitFor(kRecordingStepWaitMs);
+}
+
+std::vector<uint8_t> SessionEngine::streamFormat() const {
+    std::lock_guard<std::mutex> g(dibMutex_);
+    return streamFormat_;
 }
 
 void SessionEngine::postDurationStart(uint32_t ms) {
@@ -166,30 +201,50 @@ void SessionEngine::postAviEnd(int16_t exitCode, std::string path) {
 // ---- open -----------------------------------------------------------------------------------
 
 bool SessionEngine::OpenSession() {
-    platform::Lock g(threadLock_);
-    if (openThread_) {
-        // The end message is the open thread's last act, so once it is out the thread is as
-        // good as ended; waiting for the flag alone would drop an open asked for right after
-        // the failure event.
-        const bool ended = openThread_->hasEnded() || openPosted_.load();
-        if (ended && stopFlag_.load() == 1 && !stopEvent_.isSignalled()) {
-            openThread_->join();
-            openThread_.reset();
-        } else {
+    std::unique_ptr<platform::Thread> ended;
+    bool loopsRun;
+    {
+        std::lock_guard<std::mutex> g(threadMutex_);
+        if (openThread_) {
+            // The end message is the open thread's last act, so once it is out the thread is
+            // as good as ended; waiting for the flag alone would drop an open asked for right
+            // after the failure event.
+            const bool done = openThread_->hasEnded() || openPosted_.load();
+            if (!done || stopFlag_.load() != 1 || stopEvent_.isSignalled()) {
+                return true;  // a session is open or still opening
+            }
+            ended = std::move(openThread_);
+        }
+        loopsRun = noticeThread_ || videoThread_;
+    }
+    if (ended) {
+        ended->join();
+        ended.reset();
+    }
+    if (loopsRun) {
+        // Loops with stopFlag raised belong to a session that a worker aborted and whose abort
+        // message is still on its way: end them now; the abort event still fires. Otherwise
+        // the session is running (a restart), and the open does nothing.
+        if (stopFlag_.load() != 1 || stopEvent_.isSignalled()) {
             return true;
         }
+        endAbortedWorkers();
     }
-    if (noticeThread_ || videoThread_) {
-        return true;
-    }
+    newGeneration();
     errorCode_.store(tespvErrorOK);
     openPosted_.store(false);
-    openThread_ = platform::Thread::create([this] { openSessionThread(); });
-    if (!openThread_) {
+    std::unique_ptr<platform::Thread> thread =
+        platform::Thread::create([this] { openSessionThread(); });
+    if (!thread) {
         recordError("OpenSession", tespvErrorError);
         return false;
     }
-    openThread_->resume();
+    platform::Thread* started = thread.get();
+    {
+        std::lock_guard<std::mutex> g(threadMutex_);
+        openThread_ = std::move(thread);
+    }
+    started->resume();
     return true;
 }
 
@@ -276,8 +331,8 @@ void SessionEngine::openSessionThread() {
         sessionPriority_.store(prio);
         if (r == 0) {
             if (startOfSessionQueries(false)) {
-                post(MsgNotice, static_cast<uintptr_t>(kNoticeContactBaseline),
-                     static_cast<intptr_t>(contactBits(contactTable())));
+                postNotice(kNoticeContactBaseline,
+                           static_cast<intptr_t>(contactBits(contactTable())));
                 protocol::CameraInfo info = currentCamera();
                 protocol::GetCameraInfo(&context_, &info);
                 setCurrentCamera(info);
@@ -313,24 +368,24 @@ void SessionEngine::OnOpenSessionEnd(int result) {
     }
     bool closedMeanwhile;
     {
-        platform::Lock g(threadLock_);
+        std::lock_guard<std::mutex> g(threadMutex_);
         closedMeanwhile = !openThread_;
-        if (closedMeanwhile) {
-            // CloseSession ran while the open thread worked: undo the late open.
-            protocol::CloseCameraServer(&context_);
-            stopVideoThread();
-            stopNoticeThread();
-            protocol::Teardown(&context_);
-            fetchPictures_.store(0);
-            hasControl_.store(0);
-            sessionState_.store(SessionState::Closed);
-            stopFlag_.store(1);
-            recordError("OnOpenSessionEnd", tespvErrorSessionClosed);
-        } else {
-            stopFlag_.store(0);
-            startNoticeThread(false);
-            startVideoThread(false);
-        }
+    }
+    if (closedMeanwhile) {
+        // CloseSession ran while the open thread worked: undo the late open.
+        protocol::CloseCameraServer(&context_);
+        stopVideoThread();
+        stopNoticeThread();
+        protocol::Teardown(&context_);
+        fetchPictures_.store(0);
+        hasControl_.store(0);
+        sessionState_.store(SessionState::Closed);
+        stopFlag_.store(1);
+        recordError("OnOpenSessionEnd", tespvErrorSessionClosed);
+    } else {
+        stopFlag_.store(0);
+        startNoticeThread(false);
+        startVideoThread(false);
     }
     events_.NoticeSession(closedMeanwhile ? tespvNoticeSessionFail : tespvNoticeSessionOpen, 0);
 }
@@ -341,19 +396,19 @@ bool SessionEngine::CloseSession() {
     stopEvent_.signal();
     fetchPictures_.store(0);
     videoStartedByRecorder_.store(0);
-    stopFlag_.store(1);
+    raiseStop();
     sessionState_.store(SessionState::Closed);
     hasControl_.store(0);
     errorCode_.store(tespvErrorOK);
 
-    frameDoneEvent_.wait();
+    waitForRecordingStep();
     if (recording_ && recording_->isRecording()) {
         recording_->finishRecording(1);
     }
     int c = protocol::CloseCameraServer(&context_);
     platform::Thread* open;
     {
-        platform::Lock g(threadLock_);
+        std::lock_guard<std::mutex> g(threadMutex_);
         open = openThread_.get();
     }
     // Only the container's thread deletes the open thread object, so it stays valid here.
@@ -365,13 +420,17 @@ bool SessionEngine::CloseSession() {
             protocol::CloseCameraServer(&context_);
         }
     }
+    stopVideoThread();
+    stopNoticeThread();
+    protocol::Teardown(&context_);
+    std::unique_ptr<platform::Thread> ended;
     {
-        platform::Lock g(threadLock_);
-        stopVideoThread();
-        stopNoticeThread();
-        protocol::Teardown(&context_);
-        openThread_.reset();
+        std::lock_guard<std::mutex> g(threadMutex_);
+        ended = std::move(openThread_);
     }
+    ended.reset();
+    // Every worker has ended: whatever they posted belongs to the closed session.
+    newGeneration();
     stopEvent_.reset();
     if (c == 1) {
         return true;
@@ -395,11 +454,12 @@ bool SessionEngine::RestartSession() {
         return true;
     }
     fetchPictures_.store(0);
-    stopFlag_.store(1);
+    raiseStop();
     hasControl_.store(0);
     protocol::Abandon(&context_);
     stopVideoThread();
     stopNoticeThread();
+    newGeneration();
 
     if (!prepareContext(s, true)) {
         return false;
@@ -412,8 +472,7 @@ bool SessionEngine::RestartSession() {
     }
     if (r == 0) {
         if (startOfSessionQueries(true)) {
-            post(MsgNotice, static_cast<uintptr_t>(kNoticeContactBaseline),
-                 static_cast<intptr_t>(contactBits(contactTable())));
+            postNotice(kNoticeContactBaseline, static_cast<intptr_t>(contactBits(contactTable())));
             sessionState_.store(SessionState::Open);
             protocol::CameraInfo info = currentCamera();
             protocol::GetCameraInfo(&context_, &info);
@@ -455,18 +514,32 @@ void SessionEngine::sessionAbort(std::string_view name) {
     if (!stopFlag_.compare_exchange_strong(expected, 1)) {
         return;
     }
+    raiseStop();
     recordError(name, tespvErrorServer);
     sessionState_.store(SessionState::Closed);
     fetchPictures_.store(0);
     hasControl_.store(0);
     protocol::Abandon(&context_);
-    post(MsgNotice, static_cast<uintptr_t>(static_cast<intptr_t>(kNoticeAbort)), 0);
+    postNotice(kNoticeAbort, 0);
+}
+
+void SessionEngine::endAbortedWorkers() {
+    waitForRecordingStep();
+    if (recording_ && recording_->isRecording()) {
+        recording_->finishRecording(-1);
+    }
+    const bool video = stopVideoThread();
+    const bool notice = stopNoticeThread();
+    if (video || notice) {
+        // What the loops posted after the abort message is dropped with them.
+        newGeneration();
+    }
 }
 
 // ---- thread operations ----------------------------------------------------------------------
 
 void SessionEngine::startNoticeThread(bool force) {
-    platform::Lock g(threadLock_);
+    std::lock_guard<std::mutex> g(threadMutex_);
     if (noticeThread_ || !(openThread_ || force)) {
         return;
     }
@@ -477,7 +550,7 @@ void SessionEngine::startNoticeThread(bool force) {
 }
 
 void SessionEngine::startVideoThread(bool force) {
-    platform::Lock g(threadLock_);
+    std::lock_guard<std::mutex> g(threadMutex_);
     if (videoThread_ || !(openThread_ || force)) {
         return;
     }
@@ -488,28 +561,36 @@ void SessionEngine::startVideoThread(bool force) {
     }
 }
 
-void SessionEngine::stopNoticeThread() {
-    platform::Lock g(threadLock_);
-    if (noticeThread_) {
-        noticeThread_->join();
-        noticeThread_.reset();
+bool SessionEngine::stopNoticeThread() {
+    // Taken out under the lock, joined outside it.
+    std::unique_ptr<platform::Thread> thread;
+    {
+        std::lock_guard<std::mutex> g(threadMutex_);
+        thread = std::move(noticeThread_);
     }
+    if (!thread) {
+        return false;
+    }
+    thread->join();
+    return true;
 }
 
-void SessionEngine::stopVideoThread() {
-    frameDoneEvent_.wait();
+bool SessionEngine::stopVideoThread() {
+    waitForRecordingStep();
     if (recording_ && recording_->isRecording()) {
         recording_->finishRecording(1);
     }
+    std::unique_ptr<platform::Thread> thread;
     {
-        platform::Lock g(threadLock_);
-        if (videoThread_) {
-            nextFrameEvent_.signal();
-            videoThread_->join();
-            videoThread_.reset();
-        }
+        std::lock_guard<std::mutex> g(threadMutex_);
+        thread = std::move(videoThread_);
+    }
+    if (thread) {
+        nextFrameEvent_.signal();
+        thread->join();
     }
     post(MsgPaceStop, 0, 0);
+    return thread != nullptr;
 }
 
 }  // namespace tespview::engine

@@ -1,14 +1,16 @@
 // Session engine of one control: open, restart and close, the notice and video loops.
 #pragma once
 
-#include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/RecordingHooks.h"
 #include "engine/SessionEvents.h"
@@ -29,8 +31,19 @@ class NotifyWindow;
 
 enum class SessionState : int32_t { Closed, Open, ControlGranted, ControlWaiting };
 
-// Number of picture slots; slot 0 holds the newest live picture.
-inline constexpr std::size_t kPictureSlots = 11;
+// Longest wait of the container's thread for a picture to leave the recording step; the
+// recorder is guarded by its owner as well, so going on after it is safe.
+inline constexpr long kRecordingStepWaitMs = 5000;
+
+// How the notice loop meets waits that break without a reply (a reset, a close, a time-out):
+// it waits again after a pause that starts at firstPause and doubles up to longestPause, and
+// none after a reply. Waits that keep failing for lostAfter with no reply in between mean the
+// server is lost: the session is aborted.
+struct NoticeRetry {
+    std::chrono::milliseconds firstPause{100};
+    std::chrono::milliseconds longestPause{5000};
+    std::chrono::milliseconds lostAfter{60000};
+};
 
 // Owns everything of a control that concerns its session: the settings the open reads, the
 // session context, the three worker threads, the notification window and the shared state
@@ -98,41 +111,57 @@ class SessionEngine {
     void setContactTable(const protocol::IoStatusSet& table);
     protocol::VideoInfo videoInfo() const;
 
-    // The session context, for the methods that run commands on the container's thread.
+    // The session context, for the commands that the control's methods run on the container's
+    // thread (the command connection and the session's lists); the loops use their own
+    // connections of it.
     protocol::SessionContext& context() { return context_; }
+    const protocol::SessionContext& context() const { return context_; }
 
-    // Picture slots and their lock (bit 31 of mode lets the slots go without it).
-    std::array<protocol::PictureBuffer, kPictureSlots>& pictureSlots() { return slots_; }
-    platform::CriticalSection& pictureLock() { return pictureLock_; }
+    // The newest live picture (slot 0), shared and never changed once published; null while
+    // there is none. Cheap: the video loop replaces the pointer, not the bytes.
+    std::shared_ptr<const protocol::PictureBuffer> livePicture() const;
+    // Bit 31 of mode: the image methods keep no copies between a size query and the copy.
     bool sharedSlots() const { return (mode_.load() & 0x80000000u) != 0; }
 
-    // The one bitmap buffer of the control: the video-information step, the recording step and
-    // the image methods convert into it, never two at a time.
-    imaging::DibBuffer& dibBuffer() { return dibBuffer_; }
+    // Converts picture into the control's one bitmap buffer and calls use(DibResult&) while no
+    // other conversion can touch the buffer (use may draw into it); the result is valid only
+    // inside use. 1 converted (use has run), 0 refused (use has not run).
+    template <class Use>
+    int convertPicture(const protocol::PictureBuffer& picture, bool expand640, Use&& use) {
+        std::lock_guard<std::mutex> g(dibMutex_);
+        imaging::DibResult dib;
+        if (imaging::jpegToDib(&picture, &dib, expand640, dibBuffer_) != 1) {
+            return 0;
+        }
+        use(dib);
+        return 1;
+    }
 
     // Recording: the owner of the recorder plugs in here, before any session opens.
     void setRecordingHooks(RecordingHooks* hooks) { recording_ = hooks; }
-    platform::Event& frameDoneEvent() { return frameDoneEvent_; }
-    platform::CriticalSection& recordLock() { return recordLock_; }
+    // Waits until no picture is inside the recording step, at most kRecordingStepWaitMs;
+    // false when the step was still running then.
+    bool waitForRecordingStep();
+    // True while no picture is inside the recording step.
+    bool recordingStepIdle() const { return frameDoneEvent_.isSignalled(); }
     bool videoStartedByRecorder() const { return videoStartedByRecorder_.load() != 0; }
     void setVideoStartedByRecorder(bool on) { videoStartedByRecorder_.store(on ? 1 : 0); }
-    std::array<uint8_t, 1064>& streamFormat() { return streamFormat_; }
-    uint32_t streamFormatSize() const { return streamFormatSize_; }
+    // Bitmap header and colour table of the picture format that the last video-information
+    // step found (empty before the first).
+    std::vector<uint8_t> streamFormat() const;
     // Messages of a recording: duration timer, and the end with the recording's path.
     void postDurationStart(uint32_t ms);
     void postDurationStop();
     void postAviEnd(int16_t exitCode, std::string path);
 
+    // How the notice loop treats waits that break without a reply; read when the loop starts.
+    void setNoticeRetry(const NoticeRetry& retry);
+    NoticeRetry noticeRetry() const;
+
     // Handle of this engine's notification window.
     uint32_t windowHandle() const;
     // Handle of the window of the most recently constructed engine in the process.
     static uint32_t lastWindowHandle();
-
-    // Thread operations; the loops themselves never call them.
-    void startNoticeThread(bool force);
-    void startVideoThread(bool force);
-    void stopNoticeThread();
-    void stopVideoThread();
 
   private:
     friend class NotifyWindow;
@@ -140,6 +169,20 @@ class SessionEngine {
     // Open thread body and its container-side end.
     void openSessionThread();
     void OnOpenSessionEnd(int result);
+    // Thread operations, never called by the loops themselves. No lock is held while a stop
+    // waits for its thread.
+    void startNoticeThread(bool force);
+    void startVideoThread(bool force);
+    // True when a thread was running and has ended.
+    bool stopNoticeThread();
+    bool stopVideoThread();
+    // Ends what an aborted session left running: a recording (exit code -1) and both loops.
+    void endAbortedWorkers();
+    // Tells the loops to stop at once, also from a pause.
+    void raiseStop();
+    // A new session takes over: notices still queued from the old one are dropped.
+    void newGeneration();
+
     // Context preparation shared by open and restart; false with errorCode set.
     bool prepareContext(const SessionSettings& s, bool restart);
     // Start-of-session queries; true when all succeeded.
@@ -149,8 +192,12 @@ class SessionEngine {
     void noticeLoop();
     void videoLoop();
     void applyNotice(int32_t code, const protocol::NoticeRecord& record);
-    void recordingStep();
-    void replaceSlot0(protocol::PictureBuffer& picture);
+    // Pauses the notice loop for ms, or less when the session stops meanwhile.
+    void noticePause(std::chrono::milliseconds ms);
+    // A failed live-picture fetch whose reply declared a body and then stopped short.
+    static bool cutShort(int result, const protocol::PictureBuffer& picture);
+    void recordingStep(const protocol::PictureBuffer& picture);
+    void replaceSlot0(std::shared_ptr<const protocol::PictureBuffer> picture);
     void releaseSlot0();
 
     // Handlers of the window's messages, on the container's thread.
@@ -160,7 +207,9 @@ class SessionEngine {
     void onAviEnd(int16_t exitCode);
     void onDurationTimer();
     void onTrace(uintptr_t wParam);
-    void post(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    bool post(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    // Posts MsgNotice tagged with the session generation it belongs to.
+    void postNotice(int32_t code, intptr_t value);
 
     SessionEvents& events_;
     RecordingHooks* recording_ = nullptr;
@@ -189,7 +238,7 @@ class SessionEngine {
     protocol::IoStatusSet contactTable_{};
     protocol::VideoInfo videoInfo_{};
 
-    platform::CriticalSection threadLock_;
+    std::mutex threadMutex_;  // the three thread pointers; never held across a join
     std::unique_ptr<platform::Thread> openThread_;
     std::atomic<bool> openPosted_{false};  // the open thread has posted its end
     std::unique_ptr<platform::Thread> noticeThread_;
@@ -197,15 +246,25 @@ class SessionEngine {
     platform::Event stopEvent_{platform::Event::Reset::Manual, false};
     platform::Event nextFrameEvent_{platform::Event::Reset::Auto, false};
     platform::CriticalSection videoFetchLock_;
+    // Wakes the notice loop from its pause when stopFlag is raised.
+    std::mutex wakeMutex_;
+    std::condition_variable wakeLoops_;
+    mutable std::mutex retryMutex_;
+    NoticeRetry noticeRetry_;
 
-    platform::CriticalSection pictureLock_;
-    std::array<protocol::PictureBuffer, kPictureSlots> slots_{};
+    // Session generation: bumped when the container closes a session or a new one replaces
+    // it. Every MsgNotice is tagged with the generation it was posted in, in posting order.
+    std::atomic<uint32_t> generation_{0};
+    std::mutex noticeTagMutex_;
+    std::deque<uint32_t> noticeTags_;
 
+    mutable std::mutex pictureMutex_;  // slot 0
+    std::shared_ptr<const protocol::PictureBuffer> livePicture_;
+
+    mutable std::mutex dibMutex_;  // the bitmap buffer and the stream format
     imaging::DibBuffer dibBuffer_;
+    std::vector<uint8_t> streamFormat_;
     platform::Event frameDoneEvent_{platform::Event::Reset::Manual, true};
-    platform::CriticalSection recordLock_;
-    std::array<uint8_t, 1064> streamFormat_{};
-    uint32_t streamFormatSize_ = 0;
     std::mutex aviPathMutex_;
     std::deque<std::string> aviPaths_;
 

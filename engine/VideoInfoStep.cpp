@@ -8,6 +8,11 @@
 
 namespace tespview::engine {
 
+namespace {
+// Largest stream format kept: a 40-byte header and 256 colour entries.
+constexpr uint64_t kStreamFormatMax = 1064;
+}  // namespace
+
 int SessionEngine::getVideoInfo() {
     {
         protocol::VideoInfo info{};
@@ -28,9 +33,12 @@ int SessionEngine::getVideoInfo() {
         r = protocol::GetLiveImage(&context_, &picture, protocol::LiveImageForm::Single);
     }
     if (r < 0) {
+        // A picture cut short fails this step only (below); no reply at all loses the server.
+        const bool cut = cutShort(r, picture);
         protocol::ReleasePicture(&picture);
         int32_t expected = 0;
-        if (stopFlag_.compare_exchange_strong(expected, 1)) {
+        if (!cut && stopFlag_.compare_exchange_strong(expected, 1)) {
+            raiseStop();
             recordError("getVideoInfo", tespvErrorServer);
             sessionState_.store(SessionState::Closed);
             fetchPictures_.store(0);
@@ -39,7 +47,7 @@ int SessionEngine::getVideoInfo() {
             stopVideoThread();
             stopNoticeThread();
             context_.connectionId.reset();
-            post(MsgNotice, static_cast<uintptr_t>(static_cast<intptr_t>(kNoticeAbort)), 0);
+            postNotice(kNoticeAbort, 0);
         }
     }
     if (!picture.data || picture.length <= 0) {
@@ -47,12 +55,13 @@ int SessionEngine::getVideoInfo() {
         protocol::ReleasePicture(&picture);
         return 0;
     }
-    imaging::DibResult dib;
     const bool expand = (aviOption_.load() & tespvAviOptionExpand640) != 0;
-    const int converted = imaging::jpegToDib(&picture, &dib, expand, dibBuffer_);
-    platform::BitmapHeader header;
-    const bool ok = converted == 1 && platform::BitmapHeader::read(dib.bits, dib.size, &header);
-    if (ok) {
+    bool formatKept = false;
+    convertPicture(picture, expand, [&](const imaging::DibResult& dib) {
+        platform::BitmapHeader header;
+        if (!platform::BitmapHeader::read(dib.bits, dib.size, &header)) {
+            return;
+        }
         // Header and colour table: below 16 bits the important count, else the used count,
         // else 2^bits entries; from 16 bits on the used count.
         uint64_t entries = header.clrUsed;
@@ -61,15 +70,16 @@ int SessionEngine::getVideoInfo() {
                       : header.clrUsed    ? header.clrUsed
                                           : (uint64_t{1} << header.bitCount);
         }
-        const uint64_t keep = std::min<uint64_t>(
-            {uint64_t{header.size} + 4 * entries, dib.size, streamFormat_.size()});
-        std::copy(dib.bits, dib.bits + keep, streamFormat_.begin());
-        streamFormatSize_ = static_cast<uint32_t>(keep);
-    } else {
+        const uint64_t keep =
+            std::min<uint64_t>({uint64_t{header.size} + 4 * entries, dib.size, kStreamFormatMax});
+        streamFormat_.assign(dib.bits, dib.bits + keep);  // the buffer's lock is held here
+        formatKept = true;
+    });
+    if (!formatKept) {
         recordError("getVideoInfo", tespvErrorError);
     }
     protocol::ReleasePicture(&picture);
-    return ok ? 1 : 0;
+    return formatKept ? 1 : 0;
 }
 
 }  // namespace tespview::engine

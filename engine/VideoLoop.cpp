@@ -1,5 +1,6 @@
 // Video loop: one live picture per pacing tick into slot 0, to a recording, and announced.
 #include <chrono>
+#include <memory>
 #include <span>
 #include <thread>
 
@@ -37,25 +38,35 @@ bool SessionEngine::StopPicture() {
     return true;
 }
 
-void SessionEngine::replaceSlot0(protocol::PictureBuffer& picture) {
-    // Swap under the lock, free the old picture outside it. The lock is taken with bit 31 of
-    // mode too: the image methods read slot 0 directly then, so it still needs a guard.
+bool SessionEngine::cutShort(int result, const protocol::PictureBuffer& picture) {
+    // The fetch leaves the bytes that came, with the declared length, only for a body that
+    // stopped short after a good header: the server answered, its picture is just unusable.
+    return result == protocol::kResultServer && picture.data != nullptr;
+}
+
+std::shared_ptr<const protocol::PictureBuffer> SessionEngine::livePicture() const {
+    std::lock_guard<std::mutex> g(pictureMutex_);
+    return livePicture_;
+}
+
+void SessionEngine::replaceSlot0(std::shared_ptr<const protocol::PictureBuffer> picture) {
+    // Swap under the lock, free the old picture outside it (unless a reader still holds it).
+    // The lock is taken with bit 31 of mode too: the image methods read slot 0 directly then,
+    // so it still needs a guard.
     {
-        platform::Lock g(pictureLock_);
-        std::swap(slots_[0], picture);
+        std::lock_guard<std::mutex> g(pictureMutex_);
+        livePicture_.swap(picture);
     }
-    protocol::ReleasePicture(&picture);
 }
 
 void SessionEngine::releaseSlot0() {
-    protocol::PictureBuffer old;
-    replaceSlot0(old);
+    replaceSlot0(nullptr);
 }
 
-void SessionEngine::recordingStep() {
+void SessionEngine::recordingStep(const protocol::PictureBuffer& picture) {
     frameDoneEvent_.reset();
     if (recording_ && recording_->isRecording()) {
-        recording_->recordPicture();
+        recording_->recordPicture(picture);
     }
     frameDoneEvent_.signal();
 }
@@ -84,7 +95,15 @@ void SessionEngine::videoLoop() {
             r = protocol::GetLiveImage(&context_, &picture, protocol::LiveImageForm::Video);
         }
         if (r < 0) {
+            // A picture cut short is dropped, and the next tick fetches again (the transport
+            // has closed the connection, so on a fresh one). No reply at all means the server
+            // is lost.
+            const bool cut = cutShort(r, picture);
             protocol::ReleasePicture(&picture);
+            if (cut && stopFlag_.load() == 0) {
+                nextFrameEvent_.wait();
+                continue;
+            }
             if (stopFlag_.load() == 0) {
                 sessionAbort("GetLiveImage");
             }
@@ -104,7 +123,8 @@ void SessionEngine::videoLoop() {
         const int probed = imaging::probeJpeg(
             std::span<const uint8_t>(picture.data.get(), static_cast<std::size_t>(picture.length)),
             &probe);
-        replaceSlot0(picture);
+        auto published = std::make_shared<const protocol::PictureBuffer>(std::move(picture));
+        replaceSlot0(published);
         if (pictureChannel != 0) {
             cam = pictureChannel;
         }
@@ -114,7 +134,8 @@ void SessionEngine::videoLoop() {
         if (probed != 1 && imageSizeCheck_.load()) {
             continue;
         }
-        recordingStep();
+        recordingStep(*published);
+        published.reset();
         current = currentCamera().cameraId;
         if (cam == current) {
             std::lock_guard<std::mutex> g(cameraMutex_);

@@ -24,27 +24,32 @@ int32_t secondsUp(int64_t ms) {
 }  // namespace
 
 void SessionEngine::onNotice(int32_t code, int64_t value) {
-    if (code == kNoticeContactBaseline) {
-        g_lastInputBits.store(static_cast<uint16_t>(value & 0xFF));
-        g_lastOutputBits.store(static_cast<uint16_t>((value >> 8) & 0xFF));
-        g_lastMotionBits.store(static_cast<uint16_t>((value >> 16) & 0xFFFF));
-        return;
+    uint32_t tag = generation_.load();
+    {
+        std::lock_guard<std::mutex> g(noticeTagMutex_);
+        if (!noticeTags_.empty()) {  // else posted by someone else than this engine
+            tag = noticeTags_.front();
+            noticeTags_.pop_front();
+        }
     }
     if (code == kNoticeAbort) {
-        // A restart between the abort and this message owns running loops now: leave them.
+        // A restart or open between the abort and this message has ended the aborted
+        // session's workers already; the restarted session's loops are left alone.
         if (stopFlag_.load() == 1) {
-            frameDoneEvent_.wait();
-            if (recording_ && recording_->isRecording()) {
-                recording_->finishRecording(-1);
-            }
-            stopVideoThread();
-            stopNoticeThread();
+            endAbortedWorkers();
         }
         events_.NoticeSession(tespvNoticeSessionAbort, 0);
         return;
     }
-    // Notices still queued from a session that has since been stopped are not reported.
-    if (stopFlag_.load() == 1) {
+    // Notices of a session that was closed, or replaced by a newer one, are not reported; an
+    // aborted session's notices are, before its abort event.
+    if (tag != generation_.load()) {
+        return;
+    }
+    if (code == kNoticeContactBaseline) {
+        g_lastInputBits.store(static_cast<uint16_t>(value & 0xFF));
+        g_lastOutputBits.store(static_cast<uint16_t>((value >> 8) & 0xFF));
+        g_lastMotionBits.store(static_cast<uint16_t>((value >> 16) & 0xFFFF));
         return;
     }
     switch (code) {

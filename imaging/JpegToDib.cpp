@@ -17,7 +17,11 @@ int jpegToDib(std::span<const uint8_t> jpeg, int32_t channel, DibResult* result,
     if (!decoder.open(jpeg)) {
         return 0;
     }
-    std::memset(buffer.data(), 0, buffer.size());
+    // Only the bytes this picture takes are cleared (the row padding among them).
+    if (decoder.totalBytes() > buffer.size()) {
+        return 0;
+    }
+    std::memset(buffer.data(), 0, static_cast<size_t>(decoder.totalBytes()));
     if (!decoder.decode(buffer.data(), buffer.size())) {
         return 0;
     }

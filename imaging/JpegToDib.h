@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <vector>
 
 #include "imaging/DibResult.h"
 #include "protocol/SessionCommands.h"
@@ -15,18 +14,20 @@ namespace tespview::imaging {
 // A 40-byte header and 768 x 576 pixels of 3 bytes: the largest picture converted.
 inline constexpr size_t kDibBufferSize = 1327144;
 
-// The buffer every conversion writes into, allocated once at its largest size.
+// The buffer every conversion writes into, allocated once at its largest size. Its bytes are
+// left as they come: the system gives the pages only when a conversion first writes them, so
+// an idle control holds none of it, and each conversion clears what it writes.
 class DibBuffer {
   public:
-    DibBuffer() : bytes_(kDibBufferSize) {}
+    DibBuffer() : bytes_(std::make_unique_for_overwrite<uint8_t[]>(kDibBufferSize)) {}
     DibBuffer(const DibBuffer&) = delete;
     DibBuffer& operator=(const DibBuffer&) = delete;
 
-    uint8_t* data() { return bytes_.data(); }
-    size_t size() const { return bytes_.size(); }
+    uint8_t* data() { return bytes_.get(); }
+    size_t size() const { return kDibBufferSize; }
 
   private:
-    std::vector<uint8_t> bytes_;
+    std::unique_ptr<uint8_t[]> bytes_;
 };
 
 // Decodes jpeg into buffer: a 40-byte header, 256 grey entries for a grey picture, then

@@ -6,19 +6,18 @@
 namespace tespview::platform {
 
 class CriticalSection {
-public:
+  public:
     CriticalSection() = default;
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 
     void lock() { mutex_.lock(); }
     void unlock() { mutex_.unlock(); }
-    bool tryLock() { return mutex_.try_lock(); }
 
     // BasicLockable spelling, so std::lock_guard and std::unique_lock work.
     bool try_lock() { return mutex_.try_lock(); }
 
-private:
+  private:
     std::recursive_mutex mutex_;
 };
 

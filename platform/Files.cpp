@@ -11,10 +11,18 @@
 namespace tespview::platform {
 
 namespace {
-std::atomic<MakeDirFunction> g_makeDir{nullptr};
 std::atomic<FreeSpaceFunction> g_freeSpace{nullptr};
 
-MakeDirResult realCreateDirectory(const std::string& path) {
+int64_t realFreeSpace(const std::string& path) {
+    struct statvfs s {};
+    if (::statvfs(path.c_str(), &s) != 0) {
+        return -1;
+    }
+    return static_cast<int64_t>(s.f_bavail) * static_cast<int64_t>(s.f_frsize);
+}
+}  // namespace
+
+MakeDirResult createDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) == 0) {
         return MakeDirResult::Created;
     }
@@ -29,29 +37,18 @@ MakeDirResult realCreateDirectory(const std::string& path) {
     }
 }
 
-int64_t realFreeSpace(const std::string& path) {
-    struct statvfs s {};
-    if (::statvfs(path.c_str(), &s) != 0) {
-        return -1;
-    }
-    return static_cast<int64_t>(s.f_bavail) * static_cast<int64_t>(s.f_frsize);
+bool removeDirectory(const std::string& path) {
+    return ::rmdir(path.c_str()) == 0;
 }
-}  // namespace
-
-MakeDirResult createDirectory(const std::string& path) {
-    MakeDirFunction f = g_makeDir.load();
-    return f != nullptr ? f(path) : realCreateDirectory(path);
-}
-
-bool removeDirectory(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
 
 int64_t freeSpace(const std::string& path) {
     FreeSpaceFunction f = g_freeSpace.load();
     return f != nullptr ? f(path) : realFreeSpace(path);
 }
 
-void setCreateDirectoryFunction(MakeDirFunction f) { g_makeDir.store(f); }
-void setFreeSpaceFunction(FreeSpaceFunction f) { g_freeSpace.store(f); }
+void setFreeSpaceFunction(FreeSpaceFunction f) {
+    g_freeSpace.store(f);
+}
 
 std::FILE* openPrivateAppend(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

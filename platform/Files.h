@@ -1,4 +1,4 @@
-// File-system calls the control makes, replaceable by tests.
+// File-system calls the control makes; the free-space query is replaceable by tests.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +15,8 @@ bool removeDirectory(const std::string& path);
 // Bytes available to the caller on the file system holding path, or -1.
 int64_t freeSpace(const std::string& path);
 
-// Test seams: a null function restores the real call.
-using MakeDirFunction = MakeDirResult (*)(const std::string&);
+// Test seam: a null function restores the real call.
 using FreeSpaceFunction = int64_t (*)(const std::string&);
-void setCreateDirectoryFunction(MakeDirFunction f);
 void setFreeSpaceFunction(FreeSpaceFunction f);
 
 // Opens path for appending, creating it readable and writable by its owner only.

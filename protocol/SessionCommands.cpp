@@ -107,6 +107,7 @@ ProtocolResult VideoMode(SessionContext* ctx, int16_t* channel) {
 ProtocolResult GetNotice(SessionContext* ctx, NoticeRecord* record, int16_t timeout) {
     if (ctx == nullptr || record == nullptr)
         return kResultFailed;
+    record->waitBroken = false;
     const std::optional<std::string> line = ctx->connectionId.get();
     if (!line)
         return ctx->abandoned == 1 ? kResultFailed : kResultOk;
@@ -118,9 +119,11 @@ ProtocolResult GetNotice(SessionContext* ctx, NoticeRecord* record, int16_t time
     if (sent != kResultOk)
         return kResultFailed;
     HttpReply reply;
-    // A broken or timed-out wait is no error: the caller simply waits again.
-    if (ReadHeader(conn, &reply) != kResultOk)
+    // A broken or timed-out wait is no error: the caller waits again, and may pause first.
+    if (ReadHeader(conn, &reply) != kResultOk) {
+        record->waitBroken = true;
         return kResultOk;
+    }
     if (const ProtocolResult r = CheckServerStatus(conn, reply.serverStatus); r != kResultOk) {
         return r;
     }

@@ -17,6 +17,8 @@ struct NoticeRecord {
     int32_t waitTime = 0;    // notices 31 to 34: "wait_time=", milliseconds
     CameraInfo camera{};     // 41, 42: position fields; 43: the whole record
     IoStatusSet contacts{};  // 52
+    // Set by every wait: true when it ended without a reply (GetNotice then returns 0).
+    bool waitBroken = false;
 };
 
 // One picture as fetched.

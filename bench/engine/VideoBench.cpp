@@ -67,18 +67,9 @@ class Viewer : public engine::SessionEvents, public engine::RecordingHooks {
         latencyUs.push_back(static_cast<double>(Clock::now().time_since_epoch().count() - stored) /
                             1e3);
         ++pictures;
-        protocol::PictureBuffer copy;
-        {
-            platform::Lock g(engine.pictureLock());
-            const protocol::PictureBuffer& p = engine.pictureSlots()[0];
-            if (p.data && p.length > 0) {
-                copy.data = std::make_unique<uint8_t[]>(static_cast<std::size_t>(p.length));
-                std::copy(p.data.get(), p.data.get() + p.length, copy.data.get());
-                copy.length = p.length;
-            }
-        }
+        const std::shared_ptr<const protocol::PictureBuffer> live = engine.livePicture();
         imaging::DibResult r;
-        bitmaps += imaging::jpegToDib(&copy, &r, false, dib) == 1 ? 1 : 0;
+        bitmaps += live && imaging::jpegToDib(live.get(), &r, false, dib) == 1 ? 1 : 0;
     }
     void NoticeAviFinished(int16_t, const std::string&) override {}
     void NoticeHttpBuffer() override {}
@@ -86,7 +77,9 @@ class Viewer : public engine::SessionEvents, public engine::RecordingHooks {
 
     bool isRecording() override { return true; }
     void finishRecording(int16_t) override {}
-    void recordPicture() override { storedNs.store(Clock::now().time_since_epoch().count()); }
+    void recordPicture(const protocol::PictureBuffer&) override {
+        storedNs.store(Clock::now().time_since_epoch().count());
+    }
 };
 
 simulator::SimulatorOptions options() {

@@ -14,6 +14,7 @@
 #include "engine/SessionEngine.h"
 #include "platform/MessageLoop.h"
 #include "tespview/Simulator.h"
+#include "tests/engine/MessageDrain.h"
 
 namespace tespview::engine::test {
 
@@ -158,6 +159,9 @@ class EngineTest : public ::testing::Test {
         }
         return n;
     }
+    // Handles every message posted to the test thread so far: what the workers posted before
+    // now has been delivered, and an event that did not fire will not come from them.
+    void drainPosted() { drain_.drain(loop_); }
     // Waits, pumping the loop, until the server has received n requests of a command.
     bool pumpUntilRequests(const std::string& command, int n) {
         return pumpUntil([&] { return requestsOf(command) >= n; });
@@ -165,6 +169,7 @@ class EngineTest : public ::testing::Test {
 
     simulator::Simulator sim_;
     platform::MessageLoop loop_;
+    tespview::test::MessageDrain drain_;
     std::vector<std::unique_ptr<Control>> controls_;
 };
 

@@ -1,8 +1,14 @@
 // Notices from the server become session state and events, in order, on the test thread.
+#include <chrono>
+
 #include "EngineFixture.h"
 
 namespace tespview::engine::test {
 namespace {
+
+using namespace std::chrono_literals;
+using simulator::Fault;
+using simulator::FaultAction;
 
 const Fired kControlOk{"Session", tespvNoticeControlOK, 0};
 const Fired kControlLost{"Session", tespvNoticeControlLost, 0};
@@ -241,6 +247,140 @@ TEST_F(Notices, ContactBaselineComesFromTheOpen) {
     sim_.setInput(2, 0);
     ASSERT_TRUE(pumpUntilFired(c, {"IO21", 30, 0}));
     EXPECT_TRUE(c.engine->CloseSession());
+}
+
+// Notice waits that last their full 29 seconds, so that a notice the test posts is what ends
+// the wait the loop has outstanding.
+class HeldNotices : public EngineTest {
+  protected:
+    HeldNotices() : EngineTest(options()) {}
+    static simulator::SimulatorOptions options() {
+        simulator::SimulatorOptions o = fastOptions();
+        o.noticeSecondMs = 1000;
+        return o;
+    }
+    // Opens a session whose first notice wait the server holds, with nothing left to handle.
+    void openWaiting(Control& c) {
+        openOrFail(c);
+        ASSERT_TRUE(pumpUntilRequests("GetNotice", 1));
+        drainPosted();
+    }
+    // Waits, handling nothing, until n messages are queued.
+    void waitQueued(std::size_t n) {
+        ASSERT_TRUE(loop_.waitPending(
+            [n](const platform::MessageLoop::Pending& p) { return p.posted >= n; }, 10000ms));
+    }
+};
+
+TEST_F(HeldNotices, NoticesPostedBeforeAnAbortFireBeforeIt) {
+    Control& c = addControl();
+    openWaiting(c);
+    const std::size_t from = c.sink.notices().size();
+    // The wait that follows the notice is refused: the session aborts right after it.
+    sim_.addFault(Fault::result(501, "GetNotice"));
+    sim_.postNotice(c.connectionId(), 52, "i1=1\r\nd3=1\r\n");
+    waitQueued(2);  // the notice and the abort, neither handled yet
+    ASSERT_TRUE(pumpUntilFired(c, kAborted));
+    const std::vector<Fired> all = c.sink.notices();
+    EXPECT_EQ(std::vector<Fired>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end()),
+              (std::vector<Fired>{{"IO", tespvNoticeIOInputChange, 1, 0},
+                                  {"IO21", tespvNoticeIOInputChange, 1},
+                                  {"IO", tespvNoticeIOMotionDetectChange, 1, 4},
+                                  {"IO21", tespvNoticeIOMotionDetectChange, 4},
+                                  kAborted}));
+    EXPECT_TRUE(c.engine->CloseSession());
+}
+
+TEST_F(HeldNotices, NoticesOfAClosedSessionAreDroppedAfterARestart) {
+    Control& c = addControl();
+    openWaiting(c);
+    sim_.postNotice(c.connectionId(), 52, "i1=1\r\n");
+    waitQueued(1);
+    // Closed with the notice still queued; the restarted session runs when it is handled.
+    EXPECT_TRUE(c.engine->CloseSession());
+    ASSERT_TRUE(c.engine->RestartSession()) << c.engine->errorCode();
+    drainPosted();
+    EXPECT_EQ(c.sink.notices(), (std::vector<Fired>{kOpened, kClosed}));
+    // The restarted session's own notices are reported.
+    sim_.setInput(2, 1);
+    ASSERT_TRUE(pumpUntilFired(c, {"IO21", tespvNoticeIOInputChange, 2}));
+    EXPECT_TRUE(c.engine->CloseSession());
+}
+
+// Notice waits that break without a reply: paced, and the server found lost when they keep
+// breaking.
+class BrokenNoticeWaits : public EngineTest {
+  protected:
+    static Fault resetEvery() {
+        Fault f = Fault::act(FaultAction::ResetBeforeReply, "GetNotice");
+        f.count = 0;
+        return f;
+    }
+};
+
+TEST_F(BrokenNoticeWaits, WaitsAfterAFailureArePacedAndEndInAnAbort) {
+    Control& c = addControl(2);
+    c.engine->setNoticeRetry({50ms, 5000ms, 600ms});
+    openOrFail(c);
+    ASSERT_TRUE(pumpUntilRequests("GetNotice", 1));
+    const int before = requestsOf("GetNotice");
+    sim_.addFault(resetEvery());
+    ASSERT_TRUE(pumpUntilFired(c, kAborted));
+    EXPECT_EQ(c.engine->errorCode(), tespvErrorServer);
+    EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
+    // Failed waits at about 0, 50, 150, 350 and 750 ms, each sent twice (the transport
+    // re-sends once), and the wait under way when the fault came. Without the pauses the
+    // server would see thousands.
+    EXPECT_LE(requestsOf("GetNotice") - before, 14);
+}
+
+TEST_F(BrokenNoticeWaits, AReplyBetweenFailuresStartsTheCountAgain) {
+    Control& c = addControl(2);
+    c.engine->setNoticeRetry({20ms, 5000ms, 300ms});
+    openOrFail(c);
+    ASSERT_TRUE(pumpUntilRequests("GetNotice", 1));
+    // Fifteen rounds of a broken wait (sent twice) and a good one: together far longer than
+    // the 300 ms, but never failing for long.
+    for (int i = 0; i < 15; ++i) {
+        Fault broken = Fault::act(FaultAction::ResetBeforeReply, "GetNotice");
+        broken.count = 2;
+        sim_.addFault(broken);
+        sim_.addFault(Fault::delay(0, "GetNotice"));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return sim_.pendingFaults() == 0 || c.has(kAborted); }, 20000));
+    EXPECT_FALSE(c.has(kAborted));
+    EXPECT_EQ(c.engine->sessionState(), SessionState::Open);
+    sim_.setInput(3, 1);
+    ASSERT_TRUE(pumpUntilFired(c, {"IO21", tespvNoticeIOInputChange, 4}));
+    EXPECT_TRUE(c.engine->CloseSession());
+}
+
+// The pause after a failed wait ends as soon as the session stops, so neither the close nor
+// the abort handler that joins the notice loop waits for it.
+TEST_F(BrokenNoticeWaits, PauseEndsAtOnceOnCloseAndAbort) {
+    for (const bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "abort" : "close");
+        sim_.clearFaults();
+        Control& c = addControl(2);
+        c.engine->setNoticeRetry({30000ms, 30000ms, 600000ms});
+        openOrFail(c);
+        ASSERT_TRUE(c.engine->StartPicture());
+        const int waits = requestsOf("GetNotice");
+        sim_.addFault(resetEvery());
+        ASSERT_TRUE(pumpUntilRequests("GetNotice", waits + 2));
+        const auto t0 = std::chrono::steady_clock::now();
+        if (abort) {
+            Fault lost = Fault::act(FaultAction::ResetBeforeReply, "GetLiveImage");
+            lost.count = 0;
+            sim_.addFault(lost);
+            ASSERT_TRUE(pumpUntilFired(c, kAborted));
+        } else {
+            EXPECT_TRUE(c.engine->CloseSession());
+        }
+        // Far less than the 30-second pause, however loaded the machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+        EXPECT_TRUE(c.engine->CloseSession());
+    }
 }
 
 }  // namespace

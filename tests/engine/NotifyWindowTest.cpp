@@ -21,6 +21,7 @@ class NotifyWindowTest : public ::testing::Test {
         loop_.pump(std::chrono::milliseconds(0));
     }
     platform::MessageLoop loop_;
+    tespview::test::MessageDrain drain_;
     RecordingSink sink_;
     SessionEngine engine_{sink_};
 };
@@ -99,7 +100,7 @@ class CountingRecorder : public RecordingHooks {
         ++finished;
         lastCode = code;
     }
-    void recordPicture() override {}
+    void recordPicture(const protocol::PictureBuffer&) override {}
 };
 
 TEST_F(NotifyWindowTest, DurationTimerFiresOnce) {
@@ -108,7 +109,9 @@ TEST_F(NotifyWindowTest, DurationTimerFiresOnce) {
     engine_.postDurationStart(5);
     ASSERT_TRUE(loop_.runUntil([&] { return rec.finished > 0; }, std::chrono::milliseconds(5000)));
     EXPECT_EQ(rec.lastCode, 0);
-    loop_.pump(std::chrono::milliseconds(50));
+    // The window killed its timer when it fired: no second expiry can come.
+    EXPECT_FALSE(platform::killTimer(engine_.windowHandle(), kDurationTimerId));
+    drain_.drain(loop_);
     EXPECT_EQ(rec.finished, 1);
     engine_.setRecordingHooks(nullptr);
 }
@@ -118,7 +121,9 @@ TEST_F(NotifyWindowTest, StoppedDurationTimerNeverFires) {
     engine_.setRecordingHooks(&rec);
     engine_.postDurationStart(20);
     engine_.postDurationStop();
-    loop_.pump(std::chrono::milliseconds(80));
+    drain_.drain(loop_);
+    // Both messages are handled and no timer is left that could fire.
+    EXPECT_FALSE(platform::killTimer(engine_.windowHandle(), kDurationTimerId));
     EXPECT_EQ(rec.finished, 0);
     engine_.setRecordingHooks(nullptr);
 }

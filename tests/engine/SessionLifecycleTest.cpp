@@ -10,7 +10,20 @@ namespace {
 using simulator::Fault;
 using simulator::FaultAction;
 
-class SessionLifecycle : public EngineTest {};
+class SessionLifecycle : public EngineTest {
+  protected:
+    // Opens a session and makes its next notice wait fail: returns with the abort queued but
+    // not handled, the session already closed.
+    void abortQueued(Control& c) {
+        openOrFail(c);
+        loop_.pump(std::chrono::milliseconds(0));
+        sim_.addFault(Fault::result(501, "GetNotice"));
+        ASSERT_TRUE(
+            loop_.waitPending([](const platform::MessageLoop::Pending& p) { return p.posted >= 1; },
+                              std::chrono::milliseconds(10000)));
+        ASSERT_EQ(c.engine->sessionState(), SessionState::Closed);
+    }
+};
 
 TEST_F(SessionLifecycle, OpenThenCloseFiresOpenAndClose) {
     Control& c = addControl();
@@ -259,18 +272,29 @@ TEST_F(SessionLifecycle, LostServerAbortsAndRestartReopens) {
 
 TEST_F(SessionLifecycle, RestartBeforeTheAbortIsHandledKeepsTheNewSession) {
     Control& c = addControl(2);
-    openOrFail(c);
-    loop_.pump(std::chrono::milliseconds(0));
-    sim_.addFault(Fault::result(501, "GetNotice"));
     // Restart as soon as the abort is queued, before the window has handled it.
-    ASSERT_TRUE(
-        loop_.waitPending([](const platform::MessageLoop::Pending& p) { return p.posted >= 1; },
-                          std::chrono::milliseconds(10000)));
-    ASSERT_EQ(c.engine->sessionState(), SessionState::Closed);
+    abortQueued(c);
     ASSERT_TRUE(c.engine->RestartSession()) << c.engine->errorCode();
     ASSERT_TRUE(pumpUntilFired(c, kAborted));
     // The late abort left the restarted session and its notice loop alone.
     EXPECT_EQ(c.engine->sessionState(), SessionState::Open);
+    sim_.setInput(4, 1);
+    ASSERT_TRUE(pumpUntilFired(c, {"IO21", tespvNoticeIOInputChange, 8}));
+    EXPECT_TRUE(c.engine->CloseSession());
+}
+
+TEST_F(SessionLifecycle, OpenBeforeTheAbortIsHandledEndsTheAbortedSessionAndOpens) {
+    Control& c = addControl(2);
+    // Open as soon as the abort is queued, before the window has handled it.
+    abortQueued(c);
+    ASSERT_TRUE(c.engine->OpenSession());
+    ASSERT_TRUE(pumpUntil([&] { return c.sink.count(kOpened) == 2 || c.has(kFailed); }));
+    // The abort is reported, then the new session's outcome.
+    EXPECT_EQ(c.sink.notices(), (std::vector<Fired>{kOpened, kAborted, kOpened}));
+    EXPECT_EQ(c.engine->sessionState(), SessionState::Open);
+    EXPECT_EQ(c.engine->errorCode(), tespvErrorOK);
+    EXPECT_EQ(requestsOf("OpenCameraServer"), 2);
+    // The new session has its own notice loop.
     sim_.setInput(4, 1);
     ASSERT_TRUE(pumpUntilFired(c, {"IO21", tespvNoticeIOInputChange, 8}));
     EXPECT_TRUE(c.engine->CloseSession());
@@ -384,7 +408,8 @@ TEST_F(SessionLifecycle, NoEventsAfterClose) {
     EXPECT_TRUE(c.engine->CloseSession());
     const std::size_t atClose = c.sink.fired.size();
     EXPECT_EQ(c.sink.fired.back(), kClosed);
-    loop_.pump(std::chrono::milliseconds(200));
+    // The loops have ended: everything they posted is queued already.
+    drainPosted();
     EXPECT_EQ(c.sink.fired.size(), atClose);
 }
 

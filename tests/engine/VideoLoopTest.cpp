@@ -13,9 +13,43 @@ using simulator::Fault;
 using simulator::FaultAction;
 using simulator::JpegDamage;
 
+// A recording that counts what the engine hands it.
+class FakeRecording : public RecordingHooks {
+  public:
+    std::atomic<bool> running{true};
+    std::atomic<int> frames{0};
+    std::atomic<int> stepSeenRunning{0};
+    std::atomic<int> wholePictures{0};  // frames that are a complete JPEG
+    std::vector<int16_t> finishes;      // container's thread only
+    SessionEngine* engine = nullptr;
+
+    bool isRecording() override { return running.load(); }
+    void finishRecording(int16_t code) override {
+        finishes.push_back(code);
+        running.store(false);
+    }
+    void recordPicture(const protocol::PictureBuffer& p) override {
+        // The step is marked as running, so a finish waits for it.
+        stepSeenRunning += engine->recordingStepIdle() ? 0 : 1;
+        const bool whole = p.data && p.length > 4 && p.data[0] == 0xFF && p.data[1] == 0xD8 &&
+                           p.data[p.length - 2] == 0xFF && p.data[p.length - 1] == 0xD9;
+        wholePictures += whole ? 1 : 0;
+        ++frames;
+    }
+};
+
 class VideoLoop : public EngineTest {
   protected:
     Control& addVideoControl() { return addControl(); }
+    // A control whose session is open and fetching, with rec as its running recording.
+    Control& startRecorded(FakeRecording& rec) {
+        Control& c = addVideoControl();
+        rec.engine = c.engine.get();
+        c.engine->setRecordingHooks(&rec);
+        openOrFail(c);
+        EXPECT_TRUE(c.engine->StartPicture());
+        return c;
+    }
     int pictures(Control& c) const {
         int n = 0;
         for (const auto& f : c.sink.fired) {
@@ -25,8 +59,8 @@ class VideoLoop : public EngineTest {
     }
     // Length of the picture in slot 0, read as the image methods read it.
     int32_t slot0Length(Control& c) {
-        platform::Lock g(c.engine->pictureLock());
-        return c.engine->pictureSlots()[0].length;
+        const auto p = c.engine->livePicture();
+        return p ? p->length : 0;
     }
     std::string pictureOf(int camera) {
         const std::vector<unsigned char> p = sim_.makePicture(camera, 320, 240);
@@ -41,9 +75,9 @@ TEST_F(VideoLoop, PicturesArriveAfterStartAndStopAfterStop) {
     ASSERT_TRUE(c.engine->StartPicture()) << c.engine->errorCode();
     // The picture format: a colour bitmap header without a colour table.
     platform::BitmapHeader format;
-    ASSERT_EQ(c.engine->streamFormatSize(), platform::BitmapHeader::kSize);
-    ASSERT_TRUE(platform::BitmapHeader::read(c.engine->streamFormat().data(),
-                                             c.engine->streamFormatSize(), &format));
+    const std::vector<uint8_t> kept = c.engine->streamFormat();
+    ASSERT_EQ(kept.size(), platform::BitmapHeader::kSize);
+    ASSERT_TRUE(platform::BitmapHeader::read(kept.data(), kept.size(), &format));
     EXPECT_EQ(format.width, 320);
     EXPECT_EQ(format.height, 240);
     EXPECT_EQ(format.bitCount, 24);
@@ -91,23 +125,46 @@ TEST_F(VideoLoop, PictureThatCannotBeConvertedFailsTheStart) {
     EXPECT_TRUE(c.engine->CloseSession());
 }
 
-TEST_F(VideoLoop, FailedVideoInformationFetchAbortsTheSession) {
-    Control& c = addVideoControl();
-    openOrFail(c);
-    sim_.addFault(Fault::act(FaultAction::CutMidBody, "GetLiveImage"));
-    EXPECT_FALSE(c.engine->StartPicture());
-    EXPECT_EQ(c.engine->errorCode(), tespvErrorServer);
-    EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
-    ASSERT_TRUE(pumpUntilFired(c, kAborted));
+// A fetch that gets no reply at all: the server is gone.
+Fault noReply() {
+    Fault f = Fault::act(FaultAction::ResetBeforeReply, "GetLiveImage");
+    f.count = 0;  // the transport's re-send meets it too
+    return f;
 }
 
-TEST_F(VideoLoop, FailedFetchAbortsTheSession) {
+// The video-information step's picture: cut short, StartPicture fails and the session stays;
+// no reply at all, the session is aborted.
+TEST_F(VideoLoop, FailedVideoInformationFetch) {
+    for (const bool cut : {true, false}) {
+        SCOPED_TRACE(cut ? "cut short" : "no reply");
+        sim_.clearFaults();
+        Control& c = addVideoControl();
+        openOrFail(c);
+        sim_.addFault(cut ? Fault::act(FaultAction::CutMidBody, "GetLiveImage") : noReply());
+        EXPECT_FALSE(c.engine->StartPicture());
+        EXPECT_EQ(c.engine->errorCode(), tespvErrorServer);
+        EXPECT_FALSE(c.engine->fetchingPictures());
+        if (cut) {
+            EXPECT_EQ(c.engine->sessionState(), SessionState::Open);
+            EXPECT_TRUE(c.engine->StartPicture()) << c.engine->errorCode();
+            drainPosted();
+            EXPECT_FALSE(c.has(kAborted));
+        } else {
+            EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
+            ASSERT_TRUE(pumpUntilFired(c, kAborted));
+        }
+        EXPECT_TRUE(c.engine->CloseSession());
+    }
+}
+
+TEST_F(VideoLoop, FetchWithoutReplyAbortsTheSession) {
     Control& c = addVideoControl();
     openOrFail(c);
     ASSERT_TRUE(c.engine->StartPicture());
     ASSERT_TRUE(pumpUntil([&] { return pictures(c) >= 1; }));
-    sim_.addFault(Fault::act(FaultAction::ResetMidBody, "GetLiveImage"));
+    sim_.addFault(noReply());
     ASSERT_TRUE(pumpUntilFired(c, kAborted));
+    sim_.clearFaults();
     EXPECT_EQ(c.engine->errorCode(), tespvErrorServer);
     EXPECT_FALSE(c.engine->fetchingPictures());
     // The picture fetched before the failure stays in slot 0.
@@ -132,6 +189,7 @@ TEST_F(VideoLoop, PictureOfAnotherCameraIsStoredButNotAnnounced) {
     sim_.addFault(Fault::replaceBody(other, "GetLiveImage"));
     const int fetches = requestsOf("GetLiveImage");
     ASSERT_TRUE(pumpUntilRequests("GetLiveImage", fetches + 3));
+    drainPosted();  // the pictures fetched before the third request have been announced or not
     for (const auto& f : c.sink.fired) {
         EXPECT_FALSE(f.name == "Picture" && f.a != 1) << f;
     }
@@ -192,26 +250,33 @@ TEST_F(VideoLoop, FetchesAtMostOnePicturePerFramePeriod) {
     EXPECT_TRUE(c.engine->CloseSession());
 }
 
-// A recording that counts what the engine hands it.
-class FakeRecording : public RecordingHooks {
-  public:
-    std::atomic<bool> running{true};
-    std::atomic<int> frames{0};
-    std::atomic<int> frameDoneSeenReset{0};
-    std::vector<int16_t> finishes;  // container's thread only
-    platform::Event* frameDone = nullptr;
-
-    bool isRecording() override { return running.load(); }
-    void finishRecording(int16_t code) override {
-        finishes.push_back(code);
-        running.store(false);
+// A picture cut short after its header (declared length, part of the body, then the close) is
+// dropped: not stored, recorded or announced, and the pictures go on. Body text replies cut
+// short still fail, and a fetch with no reply at all still aborts (above).
+TEST_F(VideoLoop, PictureCutShortIsDroppedAndTheLoopGoesOn) {
+    for (FaultAction cut : {FaultAction::CutMidBody, FaultAction::ResetMidBody}) {
+        SCOPED_TRACE(cut == FaultAction::CutMidBody ? "closed" : "reset");
+        FakeRecording rec;
+        Control& c = startRecorded(rec);
+        ASSERT_TRUE(pumpUntil([&] { return rec.frames.load() >= 1; }));
+        Fault f = Fault::act(cut, "GetLiveImage");
+        f.count = 3;
+        sim_.addFault(f);
+        const int before = rec.frames.load();
+        ASSERT_TRUE(
+            pumpUntil([&] { return sim_.pendingFaults() == 0 && rec.frames.load() > before + 1; }));
+        const auto live = c.engine->livePicture();
+        ASSERT_TRUE(live);
+        EXPECT_EQ(live->data[live->length - 1], 0xD9);
+        EXPECT_FALSE(c.has(kAborted));
+        EXPECT_EQ(c.engine->errorCode(), tespvErrorOK);
+        EXPECT_EQ(c.engine->sessionState(), SessionState::Open);
+        EXPECT_TRUE(c.engine->CloseSession());
+        // Every picture the recording was handed is whole.
+        EXPECT_EQ(rec.wholePictures.load(), rec.frames.load());
+        c.engine->setRecordingHooks(nullptr);
     }
-    void recordPicture() override {
-        // The step runs with frameDoneEvent reset, so a finish waits for it.
-        frameDoneSeenReset += frameDone->isSignalled() ? 0 : 1;
-        ++frames;
-    }
-};
+}
 
 TEST_F(VideoLoop, RunningRecordingGetsEveryPictureAndEndsWithTheSession) {
     struct Case {
@@ -222,22 +287,19 @@ TEST_F(VideoLoop, RunningRecordingGetsEveryPictureAndEndsWithTheSession) {
     const Case cases[] = {{"close", false, 1}, {"abort", true, -1}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        Control& c = addVideoControl();
         FakeRecording rec;
-        rec.frameDone = &c.engine->frameDoneEvent();
-        c.engine->setRecordingHooks(&rec);
-        openOrFail(c);
-        ASSERT_TRUE(c.engine->StartPicture());
+        Control& c = startRecorded(rec);
         ASSERT_TRUE(pumpUntil([&] { return rec.frames.load() >= 3; }));
-        EXPECT_EQ(rec.frameDoneSeenReset.load(), rec.frames.load());
+        EXPECT_EQ(rec.stepSeenRunning.load(), rec.frames.load());
         if (k.serverLost) {
-            sim_.addFault(Fault::act(FaultAction::ResetMidBody, "GetLiveImage"));
+            sim_.addFault(noReply());
             ASSERT_TRUE(pumpUntilFired(c, kAborted));
+            sim_.clearFaults();
         } else {
             c.engine->CloseSession();
         }
         EXPECT_EQ(rec.finishes, std::vector<int16_t>{k.exitCode});
-        EXPECT_TRUE(c.engine->frameDoneEvent().isSignalled());
+        EXPECT_TRUE(c.engine->recordingStepIdle());
         c.engine->CloseSession();
         c.engine->setRecordingHooks(nullptr);
     }
@@ -254,20 +316,15 @@ TEST_F(VideoLoop, ImageMethodsReadSlotZeroWhileTheLoopReplacesIt) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
         while (std::chrono::steady_clock::now() < until) {
             loop_.pump(std::chrono::milliseconds(0));
-            if (mode == 0) {
-                platform::Lock g(c.engine->pictureLock());
-                const auto& p = c.engine->pictureSlots()[0];
-                if (p.data && p.length > 4) {
-                    // Every picture in the slot is a whole JPEG.
-                    EXPECT_EQ(p.data[0], 0xFF);
-                    EXPECT_EQ(p.data[p.length - 1], 0xD9);
-                    ++seen;
-                }
+            const auto p = c.engine->livePicture();
+            if (p && p->data && p->length > 4) {
+                // Every picture in the slot is a whole JPEG, and stays so while it is held.
+                EXPECT_EQ(p->data[0], 0xFF);
+                EXPECT_EQ(p->data[p->length - 1], 0xD9);
+                ++seen;
             }
         }
-        if (mode == 0) {
-            EXPECT_GT(seen, 0);
-        }
+        EXPECT_GT(seen, 0);
         EXPECT_TRUE(c.engine->CloseSession());
     }
 }

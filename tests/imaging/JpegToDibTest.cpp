@@ -125,6 +125,25 @@ TEST(JpegToDibTest, LayoutOfColourAndGreyBitmaps) {
     }
 }
 
+// A conversion clears what it writes, the row padding too, and leaves the rest of the buffer
+// alone: an idle buffer is never touched.
+TEST(JpegToDibTest, ConversionClearsOnlyTheBytesItWrites) {
+    DibBuffer buffer;
+    std::memset(buffer.data(), 0xAB, buffer.size());
+    const Bytes jpeg = makeJpeg(162, 120, false);  // rows of 486 bytes padded to 488
+    DibResult result;
+    ASSERT_EQ(jpegToDib(jpeg, 0, &result, false, buffer), 1);
+    ASSERT_EQ(result.size, 40u + 488 * 120);
+    int stalePadding = 0;
+    for (int y = 0; y < 120; ++y) {
+        const uint8_t* row = result.bits + 40 + static_cast<size_t>(y) * 488;
+        stalePadding += (row[486] != 0) + (row[487] != 0);
+    }
+    EXPECT_EQ(stalePadding, 0);
+    EXPECT_EQ(buffer.data()[result.size], 0xAB);
+    EXPECT_EQ(buffer.data()[buffer.size() - 1], 0xAB);
+}
+
 TEST(JpegToDibTest, ExpandStretchesOnly640By240) {
     DibBuffer buffer;
     Bytes wide = makeJpeg(640, 240, false);

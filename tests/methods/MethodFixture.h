@@ -16,6 +16,7 @@
 #include "platform/MessageLoop.h"
 #include "protocol/CameraOperations.h"
 #include "tespview/Simulator.h"
+#include "tests/engine/MessageDrain.h"
 
 namespace tespview::test {
 
@@ -179,6 +180,9 @@ class MethodTest : public ::testing::Test {
         }
         return true;
     }
+    // Handles every message posted to the test thread so far, so that an event that was
+    // posted has fired.
+    void drainPosted() { drain_.drain(loop_); }
     // Opens a session and waits for its outcome, which must be the open event.
     void open() {
         const int opened = log_->count(session(tespvNoticeSessionOpen));
@@ -221,6 +225,7 @@ class MethodTest : public ::testing::Test {
 
     simulator::Simulator sim_;
     platform::MessageLoop loop_;
+    MessageDrain drain_;
     std::unique_ptr<CPLCtrlCtrl> ctl_;
     std::shared_ptr<EventLog> log_;
 };

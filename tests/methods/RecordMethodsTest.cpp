@@ -107,7 +107,7 @@ TEST_F(RecordMethods, ArgumentsAreCheckedInOrder) {
     EXPECT_TRUE(callBool("CancelAvi"));  // nothing to cancel: no event
     EXPECT_FALSE(save(dir_ + "/missing/deeper/a.avi", 0, 5, 50, 1));
     EXPECT_EQ(errorCode(), tespvErrorFile);
-    pumpUntil([] { return false; }, 50);
+    drainPosted();  // an end event, had one been posted, has fired
     EXPECT_EQ(finished(), 0);
 }
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "MethodFixture.h"
+#include "engine/Messages.h"
+#include "platform/Window.h"
 
 namespace tespview::test {
 namespace {
@@ -91,9 +93,12 @@ class Recording : public MethodTest {
         const int start = log_->countId(kEventNoticePicture);
         ASSERT_TRUE(pumpUntil([&] { return log_->countId(kEventNoticePicture) >= start + n; }));
     }
-    // Runs the loop a little so that an event, were one posted, would have fired.
+    // Handles everything posted so far and checks that no duration timer is left that could
+    // end a recording later: an end event that has not fired by now will not come.
     void settle() {
-        pumpUntil([] { return false; }, 100);
+        drainPosted();
+        EXPECT_FALSE(platform::killTimer(ctl_->controlSession().engine().windowHandle(),
+                                         engine::kDurationTimerId));
     }
     std::string dir_;
 };
