@@ -8,14 +8,13 @@ shift || true
 
 # Warnings are errors in every flavour. Line tables only (-g1): stack traces keep file and
 # line, and builds stay quick on small machines. Instrumented builds use -O1, which compiles
-# in about half the time under the sanitizers; GCC's -O1 flow analysis raises two false
-# alarms that stay warnings there.
+# in about half the time under the sanitizers, and keep assertions on, so that the tests run
+# with them; GCC's -O1 flow analysis raises two false alarms that stay warnings there.
 optimised=(-DTESPVIEW_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
            "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
            "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 instrumented=(-DTESPVIEW_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-              "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
-              "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+              "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1"
               -DTESPVIEW_BUILD_BENCH=OFF)
 gcc_o1=("-DCMAKE_CXX_FLAGS=-Wno-error=format-truncation -Wno-error=stringop-overflow"
         "-DCMAKE_C_FLAGS=-Wno-error=format-truncation -Wno-error=stringop-overflow")

@@ -93,7 +93,7 @@ class ViewerHost::Sink : public platform::EventSink {
             if (args[i].type() == platform::VarType::Text) {
                 line += args[i].isNullText() ? "null" : "\"" + *args[i].asText() + "\"";
             } else {
-                line += std::to_string(args[i].asInt32());
+                line += std::to_string(args[i].toInt32().value_or(0));  // 16 or 32 bits
             }
         }
         handler(id, line + ")");
