@@ -28,12 +28,13 @@ void usage() {
     std::fprintf(stderr,
                  "usage: tespview-simulator [--port N] [--bind ADDRESS] [--cameras 1-8]\n"
                  "         [--user NAME --password TEXT] [--hold-ms N] [--toggle-inputs MS]\n"
-                 "         [--version TEXT] [--commands]\n"
+                 "         [--version TEXT] [--max-clients N] [--max-connections N] [--commands]\n"
                  "  --version TEXT      version text of GetSystemInfo (names the server model)\n"
                  "  --toggle-inputs MS  flip input 1 and motion area 1 every MS milliseconds\n"
                  "  --commands          read commands from standard input while running:\n"
                  "                      input N 0|1, output N 0|1, motion N 0|1, power N on|off,\n"
-                 "                      move N PAN TILT ZOOM, switch N, close-sessions, quit\n");
+                 "                      move N PAN TILT ZOOM, switch N, close-sessions,\n"
+                 "                      notice ID CODE [LINE], quit\n");
 }
 
 bool intArg(const char* text, int& out) {
@@ -75,6 +76,11 @@ bool runCommand(Simulator& sim, const std::string& text) {
         sim.switchCamera(n);
     } else if (verb == "close-sessions") {
         sim.closeAllSessions();
+    } else if (verb == "notice" && (in >> word >> n)) {
+        // One session's notice; the rest of the line, if any, is its body line.
+        std::string body;
+        std::getline(in >> std::ws, body);
+        sim.postNotice(word, n, body.empty() ? body : body + "\r\n");
     } else {
         std::fprintf(stderr, "unknown command: %s\n", text.c_str());
         return true;
@@ -121,6 +127,10 @@ int main(int argc, char** argv) {
             options.password = value;
         } else if (arg == "--version") {
             options.version = value;
+        } else if (arg == "--max-clients" && intArg(value, number) && number >= 1) {
+            options.maxClients = number;
+        } else if (arg == "--max-connections" && intArg(value, number) && number >= 1) {
+            options.maxConnections = number;
         } else if (arg == "--hold-ms" && intArg(value, number)) {
             options.controlHoldMs = number;
         } else if (arg == "--toggle-inputs" && intArg(value, number) && number > 0) {
