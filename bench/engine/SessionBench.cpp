@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/engine/CurlSession.h"
 #include "bench/engine/Measure.h"
 #include "bench/engine/SimulatorProcess.h"
 #include "engine/SessionEngine.h"
@@ -135,11 +136,6 @@ std::optional<Figures> measureEngine(SimulatorProcess& sim) {
     return f;
 }
 
-size_t collect(char* p, size_t size, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(p, size * n);
-    return size * n;
-}
-
 // Peer: one session held by a plain libcurl client on a thread of its own, which opens it and
 // then keeps the same long-poll wait for contact notices as the engine's notice loop.
 class CurlSession {
@@ -162,17 +158,7 @@ class CurlSession {
         const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/-pnhttp-01-/";
         CURL* c = curl_easy_init();
         std::string body;
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-        curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
-        curl_easy_setopt(c, CURLOPT_URL, (base + "OpenCameraServer").c_str());
-        std::string opened;
-        if (curl_easy_perform(c) == CURLE_OK) {
-            const auto at = body.find("connection_id=");
-            if (at != std::string::npos) {
-                opened = body.substr(at + 14, body.find_first_of("\r\n", at) - at - 14);
-            }
-        }
+        const std::string opened = curlOpenSession(c, base, "", body, 60);
         {
             std::lock_guard<std::mutex> g(m_);
             id = opened;

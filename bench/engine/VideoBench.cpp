@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/engine/CurlSession.h"
 #include "bench/engine/Measure.h"
 #include "bench/engine/SimulatorProcess.h"
 #include "engine/SessionEngine.h"
@@ -86,6 +87,11 @@ struct Results {
 Results& results() {
     static Results r;
     return r;
+}
+
+// The runs of both sides: one session unpaced and at 30 pictures per second, 16 at 30.
+void pictureRuns(benchmark::internal::Benchmark* b) {
+    b->Args({1, 0})->Args({1, 30})->Args({16, 30})->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
 // A viewer: on every picture event it copies slot 0 and turns it into a bitmap, as a
@@ -193,17 +199,7 @@ void BM_EnginePictures(benchmark::State& state) {
     state.counters["store_to_event_p50_us"] = percentile(latency, 0.5);
     state.counters["bitmaps_ok"] = allBitmaps ? 1 : 0;
 }
-BENCHMARK(BM_EnginePictures)
-    ->Args({1, 0})
-    ->Args({1, 30})
-    ->Args({16, 30})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-
-size_t collect(char* p, size_t size, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(p, size * n);
-    return size * n;
-}
+BENCHMARK(BM_EnginePictures)->Apply(pictureRuns);
 
 // Peer: a plain libcurl client on a thread of its own opens a session for 640x480 pictures,
 // then fetches GetLiveImage and decodes each picture to BGR with libjpeg-turbo, back to back
@@ -226,14 +222,8 @@ class CurlViewer {
         const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/-pnhttp-01-/";
         CURL* c = curl_easy_init();
         std::string body;
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-        curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
-        curl_easy_setopt(c, CURLOPT_URL, (base + "OpenCameraServer?image_size=640x480").c_str());
-        const auto at =
-            curl_easy_perform(c) == CURLE_OK ? body.find("connection_id=") : std::string::npos;
-        const std::string line =
-            at == std::string::npos ? "" : body.substr(at, body.find_first_of("\r\n", at) - at);
+        const std::string id = curlOpenSession(c, base, "?image_size=640x480", body, 10);
+        const std::string line = id.empty() ? "" : "connection_id=" + id;
         curl_easy_setopt(c, CURLOPT_URL, (base + "GetLiveImage?" + line).c_str());
         opened.store(!line.empty());
         tjhandle tj = tjInitDecompress();
@@ -304,12 +294,7 @@ void BM_CurlPictures(benchmark::State& state) {
     viewers.clear();
     curl_global_cleanup();
 }
-BENCHMARK(BM_CurlPictures)
-    ->Args({1, 0})
-    ->Args({1, 30})
-    ->Args({16, 30})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlPictures)->Apply(pictureRuns);
 
 }  // namespace
 }  // namespace tespview::bench
