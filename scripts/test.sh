@@ -20,7 +20,7 @@ scripts/build.sh asan >/dev/null
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-echo "== thread sanitizer (threaded tests)"
+echo "== thread sanitizer (threaded tests), assertions on"
 scripts/build.sh tsan >/dev/null
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threaded
@@ -46,6 +46,7 @@ run_fuzzer() {
 }
 export -f run_fuzzer
 { grep -v '^$' build-fuzz/fuzzers.txt || true; } | xargs -r -d '\n' -P "$jobs" -I{} bash -c 'run_fuzzer "$1"' _ {}
+
 echo "== packager's build: Release, plain flags"
 log=$(mktemp)
 if ! scripts/build.sh release installable >"$log" 2>&1 || grep -q 'warning:' "$log"; then
