@@ -285,7 +285,9 @@ bool ControlSession::ExternalIOCaption(int16_t type, int32_t id, int32_t lang, T
         return false;
     }
     return nameQuery("ExternalIOCaption", "ExternalIOCaption",
-                     (type == 0 ? "i" : "o") + std::to_string(id) + "=", lang, name);
+                     // A char, not a one-letter string: GCC 12 at -O3 warns falsely
+                     // (-Wrestrict) on a one-letter literal put before a temporary string.
+                     (type == 0 ? 'i' : 'o') + std::to_string(id) + "=", lang, name);
 }
 
 bool ControlSession::GetCameraName(int32_t camId, int32_t lang, Text* name) {

@@ -322,7 +322,9 @@ std::string RegistryTree::serialize() const {
     for (const auto& [k, key] : keys_) {
         out += "\n[" + key.path + "]\n";
         for (const auto& [name, v] : key.values) {
-            out += name.empty() ? "@" : "\"" + escape(name) + "\"";
+            // A char, not a one-letter string: GCC 12 at -O3 warns falsely (-Wrestrict)
+            // on a one-letter literal put before a temporary string.
+            out += name.empty() ? "@" : '"' + escape(name) + '"';
             if (v.kind == RegValue::Kind::Dword) {
                 std::snprintf(dword, sizeof dword, "%08x", v.dword);
                 out += std::string("=dword:") + dword + "\n";

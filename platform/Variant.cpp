@@ -279,6 +279,41 @@ CoerceStatus Variant::coerceTo(VarType want, Variant& out) const {
     }
 }
 
+namespace {
+
+// The coerced value of v as the integer type T, whose Variant kind is want.
+template <class T>
+std::optional<T> coercedInteger(const Variant& v, VarType want) {
+    Variant out;
+    if (v.coerceTo(want, out) != CoerceStatus::Ok)
+        return std::nullopt;
+    switch (want) {
+        case VarType::Bool:
+            return static_cast<T>(out.asBool());
+        case VarType::Int16:
+            return static_cast<T>(out.asInt16());
+        case VarType::Int32:
+            return static_cast<T>(out.asInt32());
+        default:
+            return static_cast<T>(out.asUInt32());
+    }
+}
+
+}  // namespace
+
+std::optional<bool> Variant::toBool() const {
+    return coercedInteger<bool>(*this, VarType::Bool);
+}
+std::optional<int16_t> Variant::toInt16() const {
+    return coercedInteger<int16_t>(*this, VarType::Int16);
+}
+std::optional<int32_t> Variant::toInt32() const {
+    return coercedInteger<int32_t>(*this, VarType::Int32);
+}
+std::optional<uint32_t> Variant::toUInt32() const {
+    return coercedInteger<uint32_t>(*this, VarType::UInt32);
+}
+
 std::string Variant::describe() const {
     switch (type_) {
         case VarType::Empty:
@@ -301,7 +336,9 @@ std::string Variant::describe() const {
         case VarType::Bytes:
             return "bytes(" + std::to_string(bytes_.size()) + ")";
         case VarType::ByRef:
-            return ref_ != nullptr ? "&" + ref_->describe() : "&null";
+            // A char, not a one-letter string: GCC 12 at -O3 warns falsely (-Wrestrict)
+            // on a one-letter literal put before a temporary string.
+            return ref_ != nullptr ? '&' + ref_->describe() : "&null";
     }
     return "?";
 }

@@ -47,7 +47,9 @@ class Variant {
     VarType type() const { return type_; }
     bool isNullText() const { return type_ == VarType::Text && !text_.has_value(); }
 
-    // Typed reads: valid only for the matching type (checked).
+    // Typed reads: valid only for the matching type, which an assertion checks. Use them
+    // where the kind is certain, as for an argument the dispatch layer has coerced to its
+    // parameter's type.
     bool asBool() const;
     int16_t asInt16() const;
     int32_t asInt32() const;
@@ -58,6 +60,15 @@ class Variant {
     const std::vector<uint8_t>& asBytes() const;
     std::vector<uint8_t>& bytes();
     Variant* refTarget() const;
+
+    // Coercing reads, for a value whose kind may differ (an event argument, a method's
+    // result, a property's value): the value converted as coerceTo converts it, through a
+    // ByRef; nullopt when it does not convert (a number out of range, a text that is not a
+    // number, a picture). An Int16 reads as an Int32, a Bool as 1 or 0.
+    std::optional<bool> toBool() const;
+    std::optional<int16_t> toInt16() const;
+    std::optional<int32_t> toInt32() const;
+    std::optional<uint32_t> toUInt32() const;
 
     // Converts to the wanted type as a container expects: texts "12" or "0x1F" to integers,
     // integers to texts, numbers and "true"/"false" to bool, Empty to 0 / false / "".

@@ -1,69 +1,70 @@
-// 32 controls with open sessions in one process: notice latency, idle CPU, memory and threads,
-// beside a peer of plain libcurl long-poll waits on the same simulator.
+// 32 sessions on the simulator, which runs in another process: the client's resident memory,
+// threads and idle CPU per session, and the time from a notice leaving the simulator to its
+// event on the container's thread; beside a peer of 32 plain libcurl clients, each keeping the
+// same long-poll wait on a session of its own. Each side is measured in a fresh copy of the
+// process, and the ratios are printed when the program ends.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <dirent.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/engine/CurlSession.h"
+#include "bench/engine/Measure.h"
+#include "bench/engine/SimulatorProcess.h"
 #include "engine/SessionEngine.h"
 #include "platform/MessageLoop.h"
-#include "tespview/Simulator.h"
 
+namespace tespview::bench {
 namespace {
 
-using namespace tespview;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kControls = 32;
+constexpr int kSessions = 32;
+constexpr int kNotices = 500;
+constexpr auto kIdleRun = std::chrono::seconds(3);
+constexpr auto kSettle = std::chrono::milliseconds(200);
 
-long residentKb() {
-    std::ifstream f("/proc/self/statm");
-    long pages = 0, resident = 0;
-    f >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+struct Figures {
+    double kbPerSession = 0;
+    double threadsPerSession = 0;
+    double idleCpuMsPerSecond = 0;  // all sessions together
+    double p50Us = 0;
+    double p99Us = 0;
+};
+
+double secondsSince(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-int threadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) {
-            n += e->d_name[0] != '.' ? 1 : 0;
-        }
-        closedir(d);
+// Flips input 1 of session id: the last contact bits are process-wide, so a notice must
+// change them to become an event.
+std::string contactNotice(const std::string& id, int i) {
+    return "notice " + id + " 52 i1=" + (i % 2 == 0 ? "1" : "0");
+}
+
+// The client's CPU per second of wall time while idle() runs, for kIdleRun.
+double idleCpuMsPerSecond(const std::function<void()>& idle) {
+    const double c0 = cpuSeconds();
+    const Clock::time_point t0 = Clock::now();
+    while (Clock::now() - t0 < kIdleRun) {
+        idle();
     }
-    return n;
+    return (cpuSeconds() - c0) * 1000 / secondsSince(t0);
 }
 
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-void addPercentiles(benchmark::State& state, std::vector<double> us) {
-    if (us.empty()) {
-        return;
-    }
-    std::sort(us.begin(), us.end());
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-}
-
-// Counts the contact events of one control and remembers when the last arrived.
+// Counts the contact events of one session and remembers when the last arrived.
 class Sink : public engine::SessionEvents {
   public:
     int opened = 0;
@@ -81,204 +82,225 @@ class Sink : public engine::SessionEvents {
     }
 };
 
-// Peer: a plain libcurl client keeping the same long-poll wait on its own session.
-struct CurlPeer {
-    CURL* open = nullptr;
+std::optional<Figures> measureEngine(SimulatorProcess& sim) {
+    platform::MessageLoop loop;
+    const long kb0 = residentKb();
+    const int threads0 = threadCount();
+    std::vector<std::unique_ptr<Sink>> sinks;
+    std::vector<std::unique_ptr<engine::SessionEngine>> engines;
+    for (int i = 0; i < kSessions; ++i) {
+        sinks.push_back(std::make_unique<Sink>());
+        engines.push_back(std::make_unique<engine::SessionEngine>(*sinks.back()));
+        engine::SessionSettings s;
+        s.host = "127.0.0.1";
+        s.port = sim.port();
+        s.enableProxy = false;
+        engines.back()->setSettings(s);
+        engines.back()->OpenSession();
+    }
+    const bool opened = loop.runUntil(
+        [&] { return std::all_of(sinks.begin(), sinks.end(), [](auto& s) { return s->opened; }); },
+        std::chrono::seconds(30));
+    std::vector<std::string> ids;
+    for (auto& e : engines) {
+        auto line = e->context().connectionId.get();
+        ids.push_back(line ? line->substr(std::string("connection_id=").size()) : "");
+    }
+    // Every notice loop settles into its wait.
+    loop.pump(kSettle);
+    Figures f;
+    f.kbPerSession = static_cast<double>(residentKb() - kb0) / kSessions;
+    f.threadsPerSession = static_cast<double>(threadCount() - threads0) / kSessions;
+    f.idleCpuMsPerSecond = idleCpuMsPerSecond([&] { loop.pump(std::chrono::milliseconds(100)); });
+
+    std::vector<double> us;
+    for (int i = 0; opened && i < kNotices; ++i) {
+        Sink& s = *sinks[i % kSessions];
+        const int before = s.contacts;
+        const Clock::time_point t0 = Clock::now();
+        if (!sim.send(contactNotice(ids[i % kSessions], i)) ||
+            !loop.runUntil([&] { return s.contacts > before; }, std::chrono::seconds(5)) ||
+            !sim.acknowledged()) {
+            break;
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(s.lastContact - t0).count());
+    }
+    for (auto& e : engines) {
+        e->CloseSession();
+    }
+    if (us.size() != kNotices) {
+        return std::nullopt;
+    }
+    f.p50Us = percentile(us, 0.5);
+    f.p99Us = percentile(us, 0.99);
+    return f;
+}
+
+// Peer: one session held by a plain libcurl client on a thread of its own, which opens it and
+// then keeps the same long-poll wait for contact notices as the engine's notice loop.
+class CurlSession {
+  public:
+    CurlSession(int port, std::mutex& m, std::condition_variable& cv) : m_(m), cv_(cv) {
+        waiter_ = std::thread([this, port] { run(port); });
+    }
+    ~CurlSession() {
+        stop_.store(true);
+        waiter_.join();
+    }
+    // Under the mutex given.
+    bool ready = false;
     std::string id;
-    std::thread waiter;
-    std::mutex m;
-    std::condition_variable cv;
     int replies = 0;
     Clock::time_point lastReply;
-    std::atomic<bool> stop{false};
-    int port;
 
-    static size_t collect(char* p, size_t sz, size_t n, void* out) {
-        static_cast<std::string*>(out)->append(p, sz * n);
-        return sz * n;
-    }
-
-    explicit CurlPeer(int port) : port(port) {
-        std::string body;
+  private:
+    void run(int port) {
+        const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/-pnhttp-01-/";
         CURL* c = curl_easy_init();
-        const std::string url =
-            "http://127.0.0.1:" + std::to_string(port) + "/-pnhttp-01-/OpenCameraServer";
-        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-        curl_easy_perform(c);
-        curl_easy_cleanup(c);
-        const auto at = body.find("connection_id=");
-        if (at != std::string::npos) {
-            id = body.substr(at + 14, body.find_first_of("\r\n", at) - at - 14);
+        std::string body;
+        const std::string opened = curlOpenSession(c, base, "", body, 60);
+        {
+            std::lock_guard<std::mutex> g(m_);
+            id = opened;
+            ready = true;
         }
-        waiter = std::thread([this] { run(); });
-    }
-    void run() {
-        CURL* c = curl_easy_init();
-        const std::string url = "http://127.0.0.1:" + std::to_string(port) +
-                                "/-pnhttp-01-/GetNotice?timeout=29&connection_id=" + id +
-                                "&notice=external_io_status";
-        std::string body;
-        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-        while (!stop.load()) {
+        cv_.notify_all();
+        const std::string wait =
+            base + "GetNotice?timeout=29&connection_id=" + opened + "&notice=external_io_status";
+        curl_easy_setopt(c, CURLOPT_URL, wait.c_str());
+        while (!opened.empty() && !stop_.load()) {
             body.clear();
             if (curl_easy_perform(c) != CURLE_OK) {
                 break;
             }
-            std::lock_guard<std::mutex> g(m);
-            ++replies;
-            lastReply = Clock::now();
-            cv.notify_all();
+            {
+                std::lock_guard<std::mutex> g(m_);
+                ++replies;
+                lastReply = Clock::now();
+            }
+            cv_.notify_all();
         }
         curl_easy_cleanup(c);
     }
-    // The server must be stopped first: that ends the wait in progress.
-    void join() {
-        stop.store(true);
-        if (waiter.joinable()) {
-            waiter.join();
-        }
-    }
+
+    std::mutex& m_;
+    std::condition_variable& cv_;
+    std::atomic<bool> stop_{false};
+    std::thread waiter_;
 };
 
-struct Fleet {
-    simulator::Simulator sim{options()};
-    platform::MessageLoop loop;
-    std::vector<std::unique_ptr<Sink>> sinks;
-    std::vector<std::unique_ptr<engine::SessionEngine>> engines;
-    std::vector<std::string> ids;
-    double kbPerControl = 0;
-    double threadsPerControl = 0;
-    std::unique_ptr<CurlPeer> peer;  // made by the peer's benchmark
-
-    static simulator::SimulatorOptions options() {
-        simulator::SimulatorOptions o;
-        o.maxClients = 2 * kControls + 8;
-        o.maxConnections = 8 * kControls;
-        return o;
+std::optional<Figures> measureCurl(SimulatorProcess& sim) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    std::mutex m;
+    std::condition_variable cv;
+    const long kb0 = residentKb();
+    const int threads0 = threadCount();
+    std::vector<std::unique_ptr<CurlSession>> peers;
+    for (int i = 0; i < kSessions; ++i) {
+        peers.push_back(std::make_unique<CurlSession>(sim.port(), m, cv));
     }
+    std::unique_lock<std::mutex> g(m);
+    const bool opened = cv.wait_for(g, std::chrono::seconds(30), [&] {
+        return std::all_of(peers.begin(), peers.end(),
+                           [](auto& p) { return p->ready && !p->id.empty(); });
+    });
+    g.unlock();
+    std::this_thread::sleep_for(kSettle);
+    Figures f;
+    f.kbPerSession = static_cast<double>(residentKb() - kb0) / kSessions;
+    f.threadsPerSession = static_cast<double>(threadCount() - threads0) / kSessions;
+    f.idleCpuMsPerSecond =
+        idleCpuMsPerSecond([] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
 
-    Fleet() {
-        sim.start();
-        const long kb0 = residentKb();
-        const int t0 = threadCount();
-        for (int i = 0; i < kControls; ++i) {
-            sinks.push_back(std::make_unique<Sink>());
-            engines.push_back(std::make_unique<engine::SessionEngine>(*sinks.back()));
-            engine::SessionSettings s;
-            s.host = "127.0.0.1";
-            s.port = sim.port();
-            s.enableProxy = false;
-            engines.back()->setSettings(s);
-            engines.back()->OpenSession();
-        }
-        loop.runUntil(
-            [&] {
-                return std::all_of(sinks.begin(), sinks.end(),
-                                   [](auto& s) { return s->opened == 1; });
-            },
-            std::chrono::seconds(30));
-        for (auto& e : engines) {
-            auto line = e->context().connectionId.get();
-            ids.push_back(line ? line->substr(std::string("connection_id=").size())
-                               : std::string());
-        }
-        // Let every notice loop settle into its wait.
-        loop.pump(std::chrono::milliseconds(200));
-        kbPerControl = static_cast<double>(residentKb() - kb0) / kControls;
-        threadsPerControl = static_cast<double>(threadCount() - t0) / kControls;
-    }
-    ~Fleet() {
-        for (auto& e : engines) {
-            e->CloseSession();
-        }
-        engines.clear();
-        // Stopping the server ends the peer's wait in progress.
-        sim.stop();
-        if (peer) {
-            peer->join();
-        }
-    }
-};
-
-std::unique_ptr<Fleet> g_fleet;
-
-Fleet& fleet() {
-    if (!g_fleet) {
-        g_fleet = std::make_unique<Fleet>();
-    }
-    return *g_fleet;
-}
-
-// From a notice leaving the simulator to its event on the container's thread.
-void BM_EngineNoticeToEvent(benchmark::State& state) {
-    Fleet& f = fleet();
     std::vector<double> us;
-    int i = 0;
-    for (auto _ : state) {
-        const int k = i++ % kControls;
-        Sink& s = *f.sinks[k];
-        const int before = s.contacts;
-        const Clock::time_point t0 = Clock::now();
-        // The last reported contact bits are process-wide: alternate them for every control.
-        f.sim.postNotice(f.ids[k], 52, std::string("i1=") + ((i % 2) ? "1" : "0") + "\r\n");
-        f.loop.runUntil([&] { return s.contacts > before; }, std::chrono::seconds(5));
-        const double d = std::chrono::duration<double>(s.lastContact - t0).count();
-        state.SetIterationTime(d);
-        us.push_back(d * 1e6);
-    }
-    addPercentiles(state, us);
-    state.counters["controls"] = kControls;
-    state.counters["rss_kb_per_control"] = f.kbPerControl;
-    state.counters["threads_per_control"] = f.threadsPerControl;
-}
-BENCHMARK(BM_EngineNoticeToEvent)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
-
-void BM_CurlNoticeToReply(benchmark::State& state) {
-    Fleet& f = fleet();
-    if (!f.peer) {
-        f.peer = std::make_unique<CurlPeer>(f.sim.port());
-    }
-    CurlPeer& peer = *f.peer;
-    std::vector<double> us;
-    int i = 0;
-    for (auto _ : state) {
-        std::unique_lock<std::mutex> g(peer.m);
-        const int before = peer.replies;
+    for (int i = 0; opened && i < kNotices; ++i) {
+        CurlSession& p = *peers[i % kSessions];
+        g.lock();
+        const int before = p.replies;
+        const std::string id = p.id;
         g.unlock();
         const Clock::time_point t0 = Clock::now();
-        f.sim.postNotice(peer.id, 52, std::string("i1=") + ((i++ % 2) ? "0" : "1") + "\r\n");
+        if (!sim.send(contactNotice(id, i))) {
+            break;
+        }
         g.lock();
-        peer.cv.wait_for(g, std::chrono::seconds(5), [&] { return peer.replies > before; });
-        const double d = std::chrono::duration<double>(peer.lastReply - t0).count();
-        state.SetIterationTime(d);
-        us.push_back(d * 1e6);
+        const bool replied =
+            cv.wait_for(g, std::chrono::seconds(5), [&] { return p.replies > before; });
+        const Clock::time_point at = p.lastReply;
+        g.unlock();
+        if (!replied || !sim.acknowledged()) {
+            break;
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(at - t0).count());
     }
-    addPercentiles(state, us);
+    // The server's end of every session ends the waits in progress.
+    sim.command("close-sessions");
+    peers.clear();
+    curl_global_cleanup();
+    if (us.size() != kNotices) {
+        return std::nullopt;
+    }
+    f.p50Us = percentile(us, 0.5);
+    f.p99Us = percentile(us, 0.99);
+    return f;
 }
-BENCHMARK(BM_CurlNoticeToReply)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
 
-// CPU of the whole process while 32 sessions sit idle and the container pumps its loop.
-void BM_IdleCpu(benchmark::State& state) {
-    Fleet& f = fleet();
+// Each side's figures by name; the ratios are printed when the program ends.
+struct Results {
+    std::map<std::string, Figures> sides;
+    ~Results() {
+        auto e = sides.find("engine");
+        auto c = sides.find("libcurl");
+        if (e == sides.end() || c == sides.end()) {
+            return;
+        }
+        const Figures& a = e->second;
+        const Figures& b = c->second;
+        auto row = [](const char* what, double ours, double peer) {
+            std::printf("%-40s engine %10.1f   libcurl %10.1f   ratio %.2f\n", what, ours, peer,
+                        peer > 0 ? ours / peer : 0.0);
+        };
+        std::printf("%d idle sessions, simulator in another process, client's CPU only:\n",
+                    kSessions);
+        row("resident KB per session", a.kbPerSession, b.kbPerSession);
+        row("threads per session", a.threadsPerSession, b.threadsPerSession);
+        row("idle CPU ms per second, all sessions", a.idleCpuMsPerSecond, b.idleCpuMsPerSecond);
+        row("notice to event, median us", a.p50Us, b.p50Us);
+        row("notice to event, 99th percentile us", a.p99Us, b.p99Us);
+    }
+};
+
+std::map<std::string, Figures>& results() {
+    static Results r;
+    return r.sides;
+}
+
+void BM_IdleSessions(benchmark::State& state, bool engine) {
+    SimulatorProcess& sim = sharedSimulator();
+    if (sim.port() == 0) {
+        state.SkipWithError("the simulator program did not start");
+        return;
+    }
     for (auto _ : state) {
-        const double c0 = cpuSeconds();
-        const Clock::time_point t0 = Clock::now();
-        f.loop.pump(std::chrono::milliseconds(1000));
-        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.counters["cpu_ms_per_s"] = (cpuSeconds() - c0) * 1000 / wall;
+        const std::optional<Figures> f =
+            measureInChild<Figures>([&] { return engine ? measureEngine(sim) : measureCurl(sim); });
+        if (!f) {
+            state.SkipWithError("a session did not open or a notice was lost");
+            break;
+        }
+        state.counters["sessions"] = kSessions;
+        state.counters["rss_kb_per_session"] = f->kbPerSession;
+        state.counters["threads_per_session"] = f->threadsPerSession;
+        state.counters["idle_cpu_ms_per_s"] = f->idleCpuMsPerSecond;
+        state.counters["notice_p50_us"] = f->p50Us;
+        state.counters["notice_p99_us"] = f->p99Us;
+        results()[engine ? "engine" : "libcurl"] = *f;
     }
 }
-BENCHMARK(BM_IdleCpu)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IdleSessions, engine, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IdleSessions, libcurl, false)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-// Ends the 32 sessions, so that benchmarks run after these measure without them.
-void releaseSessionFleet() {
-    g_fleet.reset();
-}
+}  // namespace tespview::bench
 
 BENCHMARK_MAIN();

@@ -1,38 +1,97 @@
-// Live pictures: one session at maxFrameRate 0 and 30 with a bitmap made on every picture
-// event, beside a libcurl + libjpeg-turbo peer on the same simulator; then 16 sessions at 30.
+// Live 640x480 pictures from the simulator, which runs in another process: sessions of the
+// engine at maxFrameRate 0 and 30, the container making a bitmap on every picture event,
+// beside libcurl fetch loops that decode each picture with libjpeg-turbo; one session, then
+// sixteen. The client's CPU only; the ratios are printed when the program ends.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <sys/resource.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "bench/engine/CurlSession.h"
+#include "bench/engine/Measure.h"
+#include "bench/engine/SimulatorProcess.h"
 #include "engine/SessionEngine.h"
 #include "imaging/JpegToDib.h"
 #include "platform/MessageLoop.h"
-#include "tespview/Simulator.h"
 
-// The notice benchmarks' 32 sessions would add their idle work to these figures.
-void releaseSessionFleet();
-
+namespace tespview::bench {
 namespace {
 
-using namespace tespview;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kRun = std::chrono::milliseconds(2000);
+constexpr int32_t kImageSize640 = 3;  // TespvImageSize_t for 640x480
 
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+// What one run gave: pictures per second (all sessions, and the slowest and fastest session)
+// and the client's CPU.
+struct PictureFigures {
+    double perSecond = 0;
+    double slowestPerSecond = 0;
+    double fastestPerSecond = 0;
+    double cpuUsPerPicture = 0;
+    double cpuPercent = 0;
+};
+
+PictureFigures figures(const std::vector<int>& pictures, double cpu, double wall) {
+    PictureFigures f;
+    int total = 0;
+    f.slowestPerSecond = 1e9;
+    for (int n : pictures) {
+        total += n;
+        f.slowestPerSecond = std::min(f.slowestPerSecond, n / wall);
+        f.fastestPerSecond = std::max(f.fastestPerSecond, n / wall);
+    }
+    f.perSecond = total / wall;
+    f.cpuUsPerPicture = total > 0 ? cpu * 1e6 / total : 0;
+    f.cpuPercent = cpu * 100 / wall;
+    return f;
+}
+
+void report(benchmark::State& state, const PictureFigures& f) {
+    state.counters["pictures_per_s"] = f.perSecond;
+    state.counters["slowest_session_per_s"] = f.slowestPerSecond;
+    state.counters["cpu_us_per_picture"] = f.cpuUsPerPicture;
+    state.counters["cpu_percent"] = f.cpuPercent;
+}
+
+// Each run's figures by side and arguments; the ratios are printed when the program ends.
+struct Results {
+    std::map<std::pair<int, int>, PictureFigures> engine, curl;
+    ~Results() {
+        for (const auto& [args, a] : engine) {
+            auto b = curl.find(args);
+            if (b == curl.end()) {
+                continue;
+            }
+            std::printf(
+                "%2d session(s) at rate %2d: engine %6.1f pictures/s, %6.0f us CPU each; "
+                "libcurl + libjpeg-turbo %6.1f pictures/s, %6.0f us CPU each; CPU ratio %.2f\n",
+                args.first, args.second, a.perSecond, a.cpuUsPerPicture, b->second.perSecond,
+                b->second.cpuUsPerPicture,
+                b->second.cpuUsPerPicture > 0 ? a.cpuUsPerPicture / b->second.cpuUsPerPicture
+                                              : 0.0);
+        }
+    }
+};
+
+Results& results() {
+    static Results r;
+    return r;
+}
+
+// The runs of both sides: one session unpaced and at 30 pictures per second, 16 at 30.
+void pictureRuns(benchmark::internal::Benchmark* b) {
+    b->Args({1, 0})->Args({1, 30})->Args({16, 30})->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
 // A viewer: on every picture event it copies slot 0 and turns it into a bitmap, as a
@@ -53,6 +112,7 @@ class Viewer : public engine::SessionEvents, public engine::RecordingHooks {
         s.host = "127.0.0.1";
         s.port = port;
         s.enableProxy = false;
+        s.imageSize = kImageSize640;
         engine.setSettings(s);
         engine.setMaxFrameRate(rate);
         engine.setRecordingHooks(this);
@@ -82,95 +142,90 @@ class Viewer : public engine::SessionEvents, public engine::RecordingHooks {
     }
 };
 
-simulator::SimulatorOptions options() {
-    simulator::SimulatorOptions o;
-    o.maxClients = 40;
-    o.maxConnections = 256;
-    return o;
-}
-
-bool openAll(platform::MessageLoop& loop, std::vector<std::unique_ptr<Viewer>>& viewers) {
-    for (auto& v : viewers) {
-        v->engine.OpenSession();
+// Arguments: sessions, maxFrameRate.
+void BM_EnginePictures(benchmark::State& state) {
+    SimulatorProcess& sim = sharedSimulator();
+    const int sessions = static_cast<int>(state.range(0));
+    const auto rate = static_cast<int16_t>(state.range(1));
+    platform::MessageLoop loop;
+    std::vector<std::unique_ptr<Viewer>> viewers;
+    for (int i = 0; i < sessions; ++i) {
+        viewers.push_back(std::make_unique<Viewer>(sim.port(), rate));
+        viewers.back()->engine.OpenSession();
     }
-    const bool ok = loop.runUntil(
-        [&] {
-            return std::all_of(viewers.begin(), viewers.end(),
-                               [](auto& v) { return v->opened == 1; });
-        },
-        std::chrono::seconds(20));
+    if (sim.port() == 0 || !loop.runUntil(
+                               [&] {
+                                   return std::all_of(viewers.begin(), viewers.end(),
+                                                      [](auto& v) { return v->opened == 1; });
+                               },
+                               std::chrono::seconds(20))) {
+        state.SkipWithError("a session did not open");
+        return;
+    }
     for (auto& v : viewers) {
         v->engine.StartPicture();
     }
-    return ok;
-}
-
-void BM_EnginePictures(benchmark::State& state) {
-    releaseSessionFleet();
-    simulator::Simulator sim(options());
-    sim.start();
-    platform::MessageLoop loop;
-    std::vector<std::unique_ptr<Viewer>> viewers;
-    viewers.push_back(std::make_unique<Viewer>(sim.port(), static_cast<int16_t>(state.range(0))));
-    if (!openAll(loop, viewers)) {
-        state.SkipWithError("session did not open");
-        return;
-    }
-    Viewer& v = *viewers[0];
+    loop.pump(std::chrono::milliseconds(300));  // the first pictures, and the pacing settles
     for (auto _ : state) {
-        const int p0 = v.pictures;
+        std::vector<int> p0;
+        for (auto& v : viewers) {
+            p0.push_back(v->pictures);
+        }
         const double c0 = cpuSeconds();
         const Clock::time_point t0 = Clock::now();
         loop.pump(kRun);
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        const int n = v.pictures - p0;
-        state.counters["pictures_per_s"] = n / wall;
-        state.counters["cpu_us_per_picture"] = n ? (cpuSeconds() - c0) * 1e6 / n : 0;
+        std::vector<int> n;
+        for (std::size_t i = 0; i < viewers.size(); ++i) {
+            n.push_back(viewers[i]->pictures - p0[i]);
+        }
+        const PictureFigures f = figures(n, cpuSeconds() - c0, wall);
+        report(state, f);
+        results().engine[{sessions, rate}] = f;
     }
-    std::sort(v.latencyUs.begin(), v.latencyUs.end());
-    if (!v.latencyUs.empty()) {
-        state.counters["store_to_event_p50_us"] = v.latencyUs[v.latencyUs.size() / 2];
+    std::vector<double> latency;
+    bool allBitmaps = true;
+    for (auto& v : viewers) {
+        latency.insert(latency.end(), v->latencyUs.begin(), v->latencyUs.end());
+        allBitmaps = allBitmaps && v->bitmaps == v->pictures;
     }
-    state.counters["bitmaps_ok"] = v.bitmaps == v.pictures ? 1 : 0;
-    viewers.clear();
-    sim.stop();
+    state.counters["store_to_event_p50_us"] = percentile(latency, 0.5);
+    state.counters["bitmaps_ok"] = allBitmaps ? 1 : 0;
 }
-BENCHMARK(BM_EnginePictures)->Arg(0)->Arg(30)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnginePictures)->Apply(pictureRuns);
 
-size_t collect(char* p, size_t sz, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(p, sz * n);
-    return sz * n;
-}
+// Peer: a plain libcurl client on a thread of its own opens a session for 640x480 pictures,
+// then fetches GetLiveImage and decodes each picture to BGR with libjpeg-turbo, back to back
+// (rate 0) or one per 1/rate-second deadline.
+class CurlViewer {
+  public:
+    std::atomic<int> pictures{0};
+    std::atomic<bool> opened{false};
 
-// Peer: libcurl fetches GetLiveImage on its own session and libjpeg-turbo decodes to BGR,
-// back to back (rate 0) or one per 33 ms deadline (rate 30).
-void BM_CurlTurboPictures(benchmark::State& state) {
-    releaseSessionFleet();
-    simulator::Simulator sim(options());
-    sim.start();
-    const std::string base = "http://127.0.0.1:" + std::to_string(sim.port()) + "/-pnhttp-01-/";
-    CURL* c = curl_easy_init();
-    std::string body;
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(c, CURLOPT_URL, (base + "OpenCameraServer").c_str());
-    curl_easy_perform(c);
-    const auto at = body.find("connection_id=");
-    const std::string line =
-        at == std::string::npos ? "" : body.substr(at, body.find_first_of("\r\n", at) - at);
-    curl_easy_setopt(c, CURLOPT_URL, (base + "GetLiveImage?" + line).c_str());
-    tjhandle tj = tjInitDecompress();
-    std::vector<uint8_t> bgr(768 * 576 * 3);
-    const int rate = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        int n = 0;
-        const double c0 = cpuSeconds();
-        const Clock::time_point t0 = Clock::now();
-        Clock::time_point next = t0;
-        while (Clock::now() - t0 < kRun) {
-            if (rate > 0) {
+    CurlViewer(int port, int rate) : rate_(rate) {
+        worker_ = std::thread([this, port] { run(port); });
+    }
+    ~CurlViewer() {
+        stop_.store(true);
+        worker_.join();
+    }
+
+  private:
+    void run(int port) {
+        const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/-pnhttp-01-/";
+        CURL* c = curl_easy_init();
+        std::string body;
+        const std::string id = curlOpenSession(c, base, "?image_size=640x480", body, 10);
+        const std::string line = id.empty() ? "" : "connection_id=" + id;
+        curl_easy_setopt(c, CURLOPT_URL, (base + "GetLiveImage?" + line).c_str());
+        opened.store(!line.empty());
+        tjhandle tj = tjInitDecompress();
+        std::vector<uint8_t> bgr(768 * 576 * 3);
+        Clock::time_point next = Clock::now();
+        while (!line.empty() && !stop_.load()) {
+            if (rate_ > 0) {
                 std::this_thread::sleep_until(next);
-                next += std::chrono::milliseconds(1000 / rate);
+                next += std::chrono::milliseconds(1000 / rate_);
             }
             body.clear();
             if (curl_easy_perform(c) != CURLE_OK) {
@@ -181,57 +236,58 @@ void BM_CurlTurboPictures(benchmark::State& state) {
             if (tjDecompressHeader3(tj, jpeg, body.size(), &w, &h, &sub, &space) == 0 && w <= 768 &&
                 h <= 576 &&
                 tjDecompress2(tj, jpeg, body.size(), bgr.data(), w, 0, h, TJPF_BGR, 0) == 0) {
-                ++n;
+                pictures.fetch_add(1);
             }
         }
-        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.counters["pictures_per_s"] = n / wall;
-        state.counters["cpu_us_per_picture"] = n ? (cpuSeconds() - c0) * 1e6 / n : 0;
+        tjDestroy(tj);
+        if (!line.empty()) {
+            curl_easy_setopt(c, CURLOPT_URL, (base + "CloseCameraServer?" + line).c_str());
+            curl_easy_perform(c);
+        }
+        curl_easy_cleanup(c);
     }
-    tjDestroy(tj);
-    curl_easy_cleanup(c);
-    sim.stop();
-}
-BENCHMARK(BM_CurlTurboPictures)->Arg(0)->Arg(30)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// 16 sessions at 30 pictures per second in one process.
-void BM_EngineSixteenSessions(benchmark::State& state) {
-    releaseSessionFleet();
-    simulator::Simulator sim(options());
-    sim.start();
-    platform::MessageLoop loop;
-    std::vector<std::unique_ptr<Viewer>> viewers;
-    for (int i = 0; i < 16; ++i) {
-        viewers.push_back(std::make_unique<Viewer>(sim.port(), 30));
+    const int rate_;
+    std::atomic<bool> stop_{false};
+    std::thread worker_;
+};
+
+// Arguments: sessions, rate.
+void BM_CurlPictures(benchmark::State& state) {
+    SimulatorProcess& sim = sharedSimulator();
+    const int sessions = static_cast<int>(state.range(0));
+    const int rate = static_cast<int>(state.range(1));
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    std::vector<std::unique_ptr<CurlViewer>> viewers;
+    for (int i = 0; i < sessions; ++i) {
+        viewers.push_back(std::make_unique<CurlViewer>(sim.port(), rate));
     }
-    if (!openAll(loop, viewers)) {
-        state.SkipWithError("sessions did not open");
-        return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (sim.port() == 0 ||
+        !std::all_of(viewers.begin(), viewers.end(), [](auto& v) { return v->opened.load(); })) {
+        state.SkipWithError("a session did not open");
     }
     for (auto _ : state) {
         std::vector<int> p0;
         for (auto& v : viewers) {
-            p0.push_back(v->pictures);
+            p0.push_back(v->pictures.load());
         }
         const double c0 = cpuSeconds();
         const Clock::time_point t0 = Clock::now();
-        loop.pump(kRun);
+        std::this_thread::sleep_for(kRun);
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        double lo = 1e9, hi = 0, total = 0;
+        std::vector<int> n;
         for (std::size_t i = 0; i < viewers.size(); ++i) {
-            const double r = (viewers[i]->pictures - p0[i]) / wall;
-            lo = std::min(lo, r);
-            hi = std::max(hi, r);
-            total += r;
+            n.push_back(viewers[i]->pictures.load() - p0[i]);
         }
-        state.counters["min_per_session_per_s"] = lo;
-        state.counters["max_per_session_per_s"] = hi;
-        state.counters["cpu_percent"] = (cpuSeconds() - c0) * 100 / wall;
-        state.counters["total_per_s"] = total;
+        const PictureFigures f = figures(n, cpuSeconds() - c0, wall);
+        report(state, f);
+        results().curl[{sessions, rate}] = f;
     }
     viewers.clear();
-    sim.stop();
+    curl_global_cleanup();
 }
-BENCHMARK(BM_EngineSixteenSessions)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlPictures)->Apply(pictureRuns);
 
 }  // namespace
+}  // namespace tespview::bench

@@ -1,7 +1,7 @@
-// Frames per second of the recorder against the ffmpeg command line on the same frames.
+// Frames per second of the recorder against FFmpeg's libraries called in the same process
+// with the same settings on the same frames, and whether both wrote the same file.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,13 @@
 #include "imaging/BitmapHeader.h"
 #include "imaging/DibResult.h"
 #include "platform/Clock.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
 
 namespace tespview::imaging {
 namespace {
@@ -36,13 +44,11 @@ uint32_t advancingTick() {
 struct Fixture {
     std::string dir;
     std::vector<std::vector<uint8_t>> dibs;  // packed bitmaps, bottom-up
-    std::string rawPath;                     // the same frames top-down, for ffmpeg
 
     Fixture() {
-        dir = (std::filesystem::temp_directory_path() / "tespview-bench-recorder").string();
-        std::filesystem::create_directories(dir);
-        rawPath = dir + "/frames.bgr";
-        std::ofstream raw(rawPath, std::ios::binary);
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tespview-bench-recorder-XXXXXX").string();
+        dir = ::mkdtemp(pattern.data()) != nullptr ? pattern : ".";
         BitmapHeader h;
         h.width = kWidth;
         h.height = kHeight;
@@ -52,7 +58,6 @@ struct Fixture {
         for (int f = 0; f < kFrames; ++f) {
             std::vector<uint8_t> dib(BitmapHeader::kSize + h.imageSize);
             h.write(dib.data());
-            std::vector<uint8_t> top(static_cast<size_t>(kWidth) * 3);
             for (int y = 0; y < kHeight; ++y) {
                 uint8_t* row = dib.data() + BitmapHeader::kSize + (kHeight - 1 - y) * stride;
                 for (int x = 0; x < kWidth; ++x) {
@@ -61,19 +66,19 @@ struct Fixture {
                     uint8_t b = square ? 30 : static_cast<uint8_t>(x + 3 * f);
                     uint8_t g = square ? 220 : static_cast<uint8_t>(y * 2 + f);
                     uint8_t r = static_cast<uint8_t>((x ^ y) + 5 * f);
-                    row[3 * x] = top[3 * x] = b;
-                    row[3 * x + 1] = top[3 * x + 1] = g;
-                    row[3 * x + 2] = top[3 * x + 2] = r;
+                    row[3 * x] = b;
+                    row[3 * x + 1] = g;
+                    row[3 * x + 2] = r;
                 }
-                raw.write(reinterpret_cast<const char*>(top.data()),
-                          static_cast<std::streamsize>(top.size()));
             }
             dibs.push_back(std::move(dib));
         }
     }
     ~Fixture() {
         std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        if (dir != ".") {
+            std::filesystem::remove_all(dir, ec);
+        }
     }
 };
 
@@ -82,7 +87,8 @@ Fixture& fixture() {
     return f;
 }
 
-// Frames per second of each run, by name; the ratios are printed when the program ends.
+// Frames per second of each run, by name, and whether both wrote the same file; the ratios
+// are printed when the program ends.
 struct Rates {
     std::map<std::string, double> fps;
     ~Rates() {
@@ -90,10 +96,22 @@ struct Rates {
             auto ours = fps.find(std::string("ours ") + name);
             auto peer = fps.find(std::string("ffmpeg ") + name);
             if (ours != fps.end() && peer != fps.end() && peer->second > 0) {
-                std::printf("%s: recorder %.1f fps, ffmpeg command line %.1f fps, ratio %.2f\n",
-                            name, ours->second, peer->second, ours->second / peer->second);
+                std::printf(
+                    "%s: recorder %.1f fps, FFmpeg's libraries %.1f fps, ratio %.2f; the same "
+                    "file: %s\n",
+                    name, ours->second, peer->second, ours->second / peer->second,
+                    sameFile(fixture().dir + "/ours-" + name + ".avi",
+                             fixture().dir + "/peer-" + name + ".avi")
+                        ? "yes"
+                        : "no");
             }
         }
+    }
+    static bool sameFile(const std::string& a, const std::string& b) {
+        std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+        std::string ca((std::istreambuf_iterator<char>(fa)), std::istreambuf_iterator<char>());
+        std::string cb((std::istreambuf_iterator<char>(fb)), std::istreambuf_iterator<char>());
+        return !ca.empty() && ca == cb;
     }
 };
 
@@ -102,100 +120,212 @@ std::map<std::string, double>& rates() {
     return r.fps;
 }
 
-double cpuSeconds(int who) {
+double cpuSeconds() {
     rusage u{};
-    getrusage(who, &u);
+    getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Times run(path) once per iteration, each writing kFrames frames to one file.
+template <class Run>
+void timeRecording(benchmark::State& state, const std::string& key, const std::string& path,
+                   Run run) {
+    int64_t frames = 0;
+    const double cpuStart = cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (!run(path)) {
+            state.SkipWithError("recording failed");
+            break;
+        }
+        frames += kFrames;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetItemsProcessed(frames);
+    if (frames > 0) {
+        state.counters["cpu_ms_per_frame"] =
+            1000.0 * (cpuSeconds() - cpuStart) / static_cast<double>(frames);
+        rates()[key] = static_cast<double>(frames) / seconds;
+    }
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
 void BM_Recorder(benchmark::State& state, int32_t type, const char* name) {
     Fixture& fx = fixture();
     platform::setTickSource(advancingTick);
-    std::string path = fx.dir + "/ours.avi";
-    int64_t frames = 0;
-    double cpuStart = cpuSeconds(RUSAGE_SELF);
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        AviRecorder rec(path, type, 0);
-        if (rec.open({fx.dibs[0].data(), BitmapHeader::kSize}, kRate, kQuality) != 0) {
-            state.SkipWithError("open failed");
-            break;
-        }
-        for (auto& dib : fx.dibs) {
-            DibResult frame{dib.data(), static_cast<uint32_t>(dib.size()), 0, nullptr};
-            if (rec.addFrame(&frame) != 0) {
-                state.SkipWithError("addFrame failed");
-                break;
+    timeRecording(
+        state, std::string("ours ") + name, fx.dir + "/ours-" + name + ".avi",
+        [&](const std::string& path) {
+            AviRecorder rec(path, type, 0);
+            if (rec.open({fx.dibs[0].data(), BitmapHeader::kSize}, kRate, kQuality) != 0) {
+                return false;
             }
-        }
-        rec.close();
-        frames += kFrames;
-    }
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double cpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
+            for (auto& dib : fx.dibs) {
+                DibResult frame{dib.data(), static_cast<uint32_t>(dib.size()), 0, nullptr};
+                if (rec.addFrame(&frame) != 0) {
+                    return false;
+                }
+            }
+            rec.close();
+            return true;
+        });
     platform::setTickSource(nullptr);
-    state.SetItemsProcessed(frames);
-    if (frames > 0) {
-        state.counters["cpu_ms_per_frame"] = 1000.0 * cpu / static_cast<double>(frames);
-    }
-    state.counters["fps"] =
-        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-    rates()[std::string("ours ") + name] = static_cast<double>(frames) / seconds;
 }
 
-void BM_FfmpegCli(benchmark::State& state, const char* codec, const char* name) {
+// Peer: FFmpeg's libraries called in this process as a plain program calls them, with the
+// recorder's settings: the AVI muxer and the stream's name, the same encoder with the same
+// fixed quantiser, intra frames only and full-range colour for Motion JPEG, BT.601 conversion
+// with the bilinear scaler from the same bottom-up rows, one frame per period. Uncompressed
+// frames are the rows copied top row first.
+bool ffmpegRecord(const std::string& path, AVCodecID codecId, uint32_t tag) {
     Fixture& fx = fixture();
-    std::string command = "/usr/bin/ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgr24 -s " +
-                          std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -r " +
-                          std::to_string(kRate) + " -i " + fx.rawPath + " -c:v " + codec;
-    if (std::string(codec) != "rawvideo") {
-        command += " -pix_fmt yuv420p -g 1 -q:v " + std::to_string(aviQuantiser(kQuality));
-        if (std::string(codec) == "mjpeg") {
-            command += " -color_range pc";
+    const AVRational period{1, kRate};
+    AVFormatContext* format = nullptr;
+    if (avformat_alloc_output_context2(&format, nullptr, "avi", path.c_str()) < 0) {
+        return false;
+    }
+    AVStream* stream = avformat_new_stream(format, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    AVCodecContext* encoder = nullptr;
+    AVFrame* frame = nullptr;
+    SwsContext* scaler = nullptr;
+    bool ok = stream != nullptr && packet != nullptr;
+    if (ok) {
+        stream->time_base = period;
+        av_dict_set(&stream->metadata, "title", kStreamName, 0);
+    }
+    if (ok && codecId == AV_CODEC_ID_RAWVIDEO) {
+        AVCodecParameters* par = stream->codecpar;
+        par->codec_type = AVMEDIA_TYPE_VIDEO;
+        par->codec_id = AV_CODEC_ID_RAWVIDEO;
+        par->format = AV_PIX_FMT_BGR24;
+        par->width = kWidth;
+        par->height = kHeight;
+        par->bits_per_coded_sample = 24;
+    } else if (ok) {
+        const AVCodec* codec = avcodec_find_encoder(codecId);
+        encoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+        frame = av_frame_alloc();
+        ok = encoder != nullptr && frame != nullptr;
+        if (ok) {
+            encoder->width = kWidth;
+            encoder->height = kHeight;
+            encoder->time_base = period;
+            encoder->framerate = AVRational{kRate, 1};
+            encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+            encoder->gop_size = 1;
+            encoder->max_b_frames = 0;
+            encoder->flags |= AV_CODEC_FLAG_QSCALE;
+            encoder->global_quality = aviQuantiser(kQuality) * FF_QP2LAMBDA;
+            encoder->qmin = 2;
+            encoder->qmax = 31;
+            const bool fullRange = codecId == AV_CODEC_ID_MJPEG;
+            if (fullRange) {
+                encoder->color_range = AVCOL_RANGE_JPEG;
+            }
+            ok = avcodec_open2(encoder, codec, nullptr) >= 0 &&
+                 avcodec_parameters_from_context(stream->codecpar, encoder) >= 0;
+            frame->format = AV_PIX_FMT_YUV420P;
+            frame->width = kWidth;
+            frame->height = kHeight;
+            ok = ok && av_frame_get_buffer(frame, 0) >= 0;
+            scaler = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR24, kWidth, kHeight,
+                                    AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            ok = ok && scaler != nullptr;
+            if (ok) {
+                const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
+                sws_setColorspaceDetails(scaler, bt601, 1, bt601, fullRange ? 1 : 0, 0, 1 << 16,
+                                         1 << 16);
+            }
         }
     }
-    command += " " + fx.dir + "/peer.avi";
-    int64_t frames = 0;
-    double cpuStart = cpuSeconds(RUSAGE_CHILDREN);
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        int status = std::system(command.c_str());
-        if (status != 0) {
-            state.SkipWithError("ffmpeg failed");
-            break;
+    if (ok) {
+        stream->codecpar->codec_tag = tag;
+        ok = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+             avformat_write_header(format, nullptr) >= 0;
+    }
+    // Writes what the encoder gives (or the packet already filled) as key frames.
+    auto write = [&](int64_t pts) {
+        packet->pts = packet->dts = pts;
+        packet->flags |= AV_PKT_FLAG_KEY;
+        packet->stream_index = stream->index;
+        av_packet_rescale_ts(packet, period, stream->time_base);
+        return av_interleaved_write_frame(format, packet) >= 0;
+    };
+    auto drain = [&]() {
+        while (avcodec_receive_packet(encoder, packet) == 0) {
+            if (!write(packet->pts)) {
+                return false;
+            }
         }
-        frames += kFrames;
+        return true;
+    };
+    const int stride = kWidth * 3;
+    for (int i = 0; ok && i < kFrames; ++i) {
+        // Bottom-up rows, read from the last with a negative stride: top row first.
+        const uint8_t* last =
+            fx.dibs[i].data() + BitmapHeader::kSize + static_cast<size_t>(stride) * (kHeight - 1);
+        if (encoder == nullptr) {
+            ok = av_new_packet(packet, stride * kHeight) >= 0;
+            if (ok) {
+                av_image_copy_plane(packet->data, stride, last, -stride, stride, kHeight);
+                ok = write(i);
+            }
+            continue;
+        }
+        const uint8_t* src[4] = {last, nullptr, nullptr, nullptr};
+        const int srcStride[4] = {-stride, 0, 0, 0};
+        ok = av_frame_make_writable(frame) >= 0;
+        if (ok) {
+            sws_scale(scaler, src, srcStride, 0, kHeight, frame->data, frame->linesize);
+            frame->pts = i;
+            frame->pict_type = AV_PICTURE_TYPE_I;
+            frame->quality = encoder->global_quality;
+            ok = avcodec_send_frame(encoder, frame) >= 0 && drain();
+        }
     }
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
-    state.SetItemsProcessed(frames);
-    state.counters["fps"] =
-        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-    if (frames > 0) {
-        state.counters["child_cpu_ms_per_frame"] = 1000.0 * cpu / static_cast<double>(frames);
+    if (ok && encoder != nullptr) {
+        ok = avcodec_send_frame(encoder, nullptr) >= 0 && drain();
     }
-    rates()[std::string("ffmpeg ") + name] = static_cast<double>(frames) / seconds;
+    if (ok) {
+        ok = av_write_trailer(format) >= 0;
+    }
+    sws_freeContext(scaler);
+    av_frame_free(&frame);
+    avcodec_free_context(&encoder);
+    av_packet_free(&packet);
+    if (format->pb != nullptr) {
+        avio_closep(&format->pb);
+    }
+    avformat_free_context(format);
+    return ok;
+}
+
+void BM_FfmpegLibraries(benchmark::State& state, AVCodecID codec, uint32_t tag, const char* name) {
+    timeRecording(state, std::string("ffmpeg ") + name, fixture().dir + "/peer-" + name + ".avi",
+                  [&](const std::string& path) { return ffmpegRecord(path, codec, tag); });
 }
 
 BENCHMARK_CAPTURE(BM_Recorder, MP42, tespvAviMpeg4, "MP42")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_FfmpegCli, MP42, "msmpeg4v2", "MP42")
+BENCHMARK_CAPTURE(BM_FfmpegLibraries, MP42, AV_CODEC_ID_MSMPEG4V2, MKTAG('M', 'P', '4', '2'),
+                  "MP42")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Recorder, MJPG, tespvAviIndeo, "MJPG")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_FfmpegCli, MJPG, "mjpeg", "MJPG")
+BENCHMARK_CAPTURE(BM_FfmpegLibraries, MJPG, AV_CODEC_ID_MJPEG, MKTAG('M', 'J', 'P', 'G'), "MJPG")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Recorder, raw, tespvAviNone, "raw")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_FfmpegCli, raw, "rawvideo", "raw")
+BENCHMARK_CAPTURE(BM_FfmpegLibraries, raw, AV_CODEC_ID_RAWVIDEO, 0, "raw")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

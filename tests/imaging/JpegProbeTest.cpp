@@ -55,7 +55,10 @@ Bytes frameHeader(int width, int height) {
 }
 
 Bytes picture(const Bytes& app0, const Bytes& frame, bool end = true) {
-    Bytes p{0xFF, 0xD8};
+    // Grown from empty: GCC 12 at -O3 warns falsely (-Warray-bounds) when a vector made of
+    // two bytes is appended to.
+    Bytes p;
+    append(p, {0xFF, 0xD8});
     append(p, app0);
     append(p, frame);
     append(p, {0xFF, 0xDA, 0, 2, 0x12, 0x34});

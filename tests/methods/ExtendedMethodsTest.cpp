@@ -26,7 +26,7 @@ TEST_F(ExtendedMethods, WithoutSessionATemporaryConnectionIsUsed) {
 TEST_F(ExtendedMethods, PropertiesReadZeroUntilTheirMethodRuns) {
     EXPECT_EQ(get("iris_max").asInt32(), 0);
     EXPECT_TRUE(get("camera_type").isNullText());
-    EXPECT_EQ(get("nr_level").asInt32(), 0);
+    EXPECT_EQ(get("nr_level").asInt16(), 0);
     auto id = ctl_->idOfName("iris_max");
     ASSERT_TRUE(id);
     Variant v[] = {Variant::fromInt32(3)};
@@ -65,7 +65,7 @@ TEST_F(ExtendedMethods, IdsAreCheckedBeforeAnythingIsSent) {
         {"GetPTZSpeedInfo", {in(9)}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(call(c.name, c.args).value.asInt32(), 0) << c.name;
+        EXPECT_EQ(call(c.name, c.args).value.toInt32(), 0) << c.name;  // Bool or Int16
         EXPECT_EQ(errorCode(), tespvErrorSetting) << c.name;
     }
     EXPECT_EQ(sim_.requestCount(), 0u);
@@ -94,9 +94,9 @@ TEST_F(ExtendedMethods, InsideASessionTheCommandConnectionCarriesTheIdentifier) 
     ASSERT_TRUE(callBool("SetExternalIO", {in(2), in(1)})) << errorCode();
     EXPECT_EQ(lastTarget("ExternalIO"), "/-pnhttp-01-/ExternalIO?o=-1");
     EXPECT_EQ(sim_.contacts().outputs[1], 1);
-    EXPECT_EQ(get("externalIO_o2").asInt32(), 1);
+    EXPECT_EQ(get("externalIO_o2").asInt16(), 1);
     ASSERT_TRUE(callBool("GetExternalIOStatus")) << errorCode();
-    EXPECT_EQ(get("IOStatus_o2").asInt32(), 1);
+    EXPECT_EQ(get("IOStatus_o2").asInt16(), 1);
 }
 
 TEST_F(ExtendedMethods, NamesInEitherLanguage) {
@@ -186,12 +186,12 @@ TEST_F(ExtendedMethods, OperationsNeedTheRightAndOneOperationAtATime) {
 TEST_F(ExtendedMethods, NoiseReductionLevelComesBackByReference) {
     sim_.setNrLevel(1);
     ASSERT_TRUE(callBool("GetNRLevel")) << errorCode();
-    EXPECT_EQ(get("nr_level").asInt32(), 1);
+    EXPECT_EQ(get("nr_level").asInt16(), 1);
     Result r = call("SetNRLevel", {Arg{Variant::fromInt16(3), true}});
     ASSERT_TRUE(r.value.asBool()) << errorCode();
     EXPECT_EQ(sim_.nrLevel(), 3);
-    EXPECT_EQ(r.outs[0].asInt32(), 3);
-    EXPECT_EQ(get("nr_level").asInt32(), 3);
+    EXPECT_EQ(r.outs[0].asInt16(), 3);
+    EXPECT_EQ(get("nr_level").asInt16(), 3);
 }
 
 TEST_F(ExtendedMethods, ServerVideoEntryLeavesTheServerRecordAlone) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,7 +55,8 @@ class EventLog : public platform::EventSink {
             if (v.type() == platform::VarType::Text) {
                 f.text = v.asText().value_or("");
             } else {
-                f.args.push_back(v.asInt32());
+                // Events carry 16- and 32-bit integers; none is out of the 32-bit range.
+                f.args.push_back(v.toInt32().value_or(INT32_MIN));
             }
         }
         fired.push_back(std::move(f));

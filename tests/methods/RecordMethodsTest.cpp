@@ -123,12 +123,12 @@ TEST_F(RecordMethods, RecordingRunsForItsDurationAndIsReadBack) {
     set("maxFrameRate", Variant::fromInt32(12));
     const std::string path = dir_ + "/raw.avi";
     ASSERT_TRUE(save(path, tespvAviNone, 5, 50, 1)) << errorCode();
-    EXPECT_EQ(get("maxFrameRate").asInt32(), 5);
+    EXPECT_EQ(get("maxFrameRate").asInt16(), 5);
     EXPECT_FALSE(save(dir_ + "/second.avi", tespvAviNone, 5, 50, 1));
     EXPECT_EQ(errorCode(), tespvErrorCodecBusy);
     EXPECT_EQ(waitFinished(0), 0);
     EXPECT_EQ(lastAviPath(), path);
-    EXPECT_EQ(get("maxFrameRate").asInt32(), 12);
+    EXPECT_EQ(get("maxFrameRate").asInt16(), 12);
     EXPECT_FALSE(ctl_->controlSession().engine().fetchingPictures());  // the recording's fetch
     const Probe p = ffprobe(path);
     ASSERT_TRUE(p.ok) << path;

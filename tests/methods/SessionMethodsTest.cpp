@@ -10,7 +10,7 @@ TEST_F(SessionMethods, OpenFiresTheEventAndCloseEndsTheSession) {
     open();
     EXPECT_EQ(status(), tespvSessionOpen);
     EXPECT_FALSE(get("connectionId").asText().value_or("").empty());
-    EXPECT_EQ(get("cameraCount").asInt32(), 2);
+    EXPECT_EQ(get("cameraCount").asInt16(), 2);
     EXPECT_EQ(get("currentCameraId").asInt32(), 1);
     EXPECT_TRUE(callBool("CloseSession"));
     EXPECT_EQ(log_->count(session(tespvNoticeSessionClose)), 1);
@@ -29,7 +29,7 @@ TEST_F(SessionMethods, OpenWithoutHostFails) {
 TEST_F(SessionMethods, GrantedPriorityReadsBack) {
     set("priority", Variant::fromInt32(3));
     open();
-    EXPECT_EQ(get("priority").asInt32(), 3);
+    EXPECT_EQ(get("priority").asInt16(), 3);
     EXPECT_EQ(sim_.sessions().at(0).priority, 3);
 }
 
@@ -86,7 +86,7 @@ TEST_F(SessionMethods, WithoutSessionEveryMethodFailsWith12) {
         set("port", Variant::fromInt32(sim_.port()));  // any method resets errorCode first
         Result r = call(name, args);
         EXPECT_TRUE(r.value.type() == platform::VarType::Text ? r.value.isNullText()
-                                                              : r.value.asInt32() == 0)
+                                                              : r.value.toInt32() == 0)
             << name;
         EXPECT_EQ(errorCode(), tespvErrorSessionClosed) << name;
         EXPECT_EQ(r.outs.empty() ? platform::VarType::Empty : r.outs.back().type(),
@@ -154,7 +154,7 @@ TEST_F(SessionMethods, BadArgumentsAreRefusedWithoutARequest) {
     };
     sim_.clearRequests();
     for (const auto& c : cases) {
-        EXPECT_EQ(call(c.name, c.args).value.asInt32() != 0, c.result != 0) << c.name;
+        EXPECT_EQ(call(c.name, c.args).value.toBool(), c.result != 0) << c.name;
         EXPECT_EQ(errorCode(), c.error) << c.name;
     }
     EXPECT_EQ(commandRequests(), 0);
@@ -243,7 +243,7 @@ TEST_F(SessionMethods, NightModeAndInfraredFollowTheCameraType) {
     takeControl();
     EXPECT_TRUE(callBool("SetNightMode", {in(0), in(2)})) << errorCode();
     EXPECT_EQ(sim_.camera(1).nightMode, 2);
-    EXPECT_EQ(call("GetNightMode", {in(0)}).value.asInt32(), 2);  // 0: the current camera
+    EXPECT_EQ(call("GetNightMode", {in(0)}).value.asInt16(), 2);  // 0: the current camera
     EXPECT_NE(lastTarget("NightMode").find("camera_id=1"), std::string::npos);
     EXPECT_FALSE(callBool("SetNightMode", {in(1), in(3)}));
     EXPECT_EQ(errorCode(), tespvErrorSetting);
@@ -254,7 +254,7 @@ TEST_F(SessionMethods, NightModeAndInfraredFollowTheCameraType) {
     old.typeText = "Tamsk QC-60R";
     sim_.setCamera(2, old);
     const int before = requestsOf("NightMode");
-    EXPECT_EQ(call("GetNightMode", {in(2)}).value.asInt32(), 0);
+    EXPECT_EQ(call("GetNightMode", {in(2)}).value.asInt16(), 0);
     EXPECT_EQ(errorCode(), tespvErrorServer);
     EXPECT_EQ(requestsOf("NightMode"), before);
 }
@@ -263,12 +263,12 @@ TEST_F(SessionMethods, ContactsAreReadFromTheServer) {
     sim_.setInput(2, 1);
     sim_.setOutput(3, 1);
     open();
-    EXPECT_EQ(call("GetIOInputStatus", {in(2)}).value.asInt32(), 1);
-    EXPECT_EQ(call("GetIOInputStatus", {in(1)}).value.asInt32(), 0);
-    EXPECT_EQ(call("GetIOOutputStatus", {in(3)}).value.asInt32(), 1);
+    EXPECT_EQ(call("GetIOInputStatus", {in(2)}).value.asInt16(), 1);
+    EXPECT_EQ(call("GetIOInputStatus", {in(1)}).value.asInt16(), 0);
+    EXPECT_EQ(call("GetIOOutputStatus", {in(3)}).value.asInt16(), 1);
     EXPECT_EQ(errorCode(), 0);
     sim_.addFault(simulator::Fault::result(500, "ExternalIOStatus"));
-    EXPECT_EQ(call("GetMotionDetectStatus", {in(1)}).value.asInt32(), 0);
+    EXPECT_EQ(call("GetMotionDetectStatus", {in(1)}).value.asInt16(), 0);
     EXPECT_EQ(errorCode(), tespvErrorServer);
 }
 

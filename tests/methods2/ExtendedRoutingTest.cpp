@@ -149,11 +149,11 @@ TEST_F(ExtendedCalls, DayNightModeIsTheResultAndZeroOnFailure) {
         simulator::CameraState c = sim_.camera(2);
         c.dayNight = mode;
         sim_.setCamera(2, c);
-        EXPECT_EQ(call("GetDayNightMode", {in(2)}).value.asInt32(), mode);
+        EXPECT_EQ(call("GetDayNightMode", {in(2)}).value.asInt16(), mode);
         EXPECT_EQ(errorCode(), tespvErrorOK);
     }
     sim_.addFault(simulator::Fault::result(500));
-    EXPECT_EQ(call("GetDayNightMode", {in(2)}).value.asInt32(), 0);
+    EXPECT_EQ(call("GetDayNightMode", {in(2)}).value.asInt16(), 0);
     EXPECT_NE(errorCode(), tespvErrorOK);
 }
 

@@ -220,7 +220,7 @@ TEST_F(Recording, RestartOfAnOpenSessionLeavesTheRecordingRunning) {
     const auto [code, reported] = waitFinished(0);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(reported, path);
-    EXPECT_EQ(get("maxFrameRate").asInt32(), 7);
+    EXPECT_EQ(get("maxFrameRate").asInt16(), 7);
     settle();
     EXPECT_EQ(finished(), 1);
     EXPECT_GE(number(probeStream(path), "nb_read_frames"), 2);

@@ -146,8 +146,10 @@ TEST_F(TempDir, ALongFileLoadsEachNameOnceWithTheFirstLineWinning) {
     std::string path = dir_ + "/props.txt";
     std::string text = "passwd=\"planted\"\n";
     const int kNames = 70000;  // close to the most a file of the largest size holds
+    // 'n' a char, not a one-letter string: GCC 12 at -O3 warns falsely (-Wrestrict) on a
+    // one-letter literal put before a temporary string.
     for (int i = 0; i < kNames; i++)
-        text += "n" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+        text += 'n' + std::to_string(i) + "=" + std::to_string(i) + "\n";
     text += "n7=\"later\"\n";
     ASSERT_TRUE(writeFileAtomically(path, text, 0644));
     FileSecretStore secrets(secretPathFor(path));

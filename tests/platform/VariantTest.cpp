@@ -87,3 +87,20 @@ TEST(Variant, ByRefCoercesThroughItsTarget) {
     EXPECT_EQ(out, Variant::fromInt32(42));
     EXPECT_EQ(Variant::byRef(nullptr).coerceTo(VarType::Int32, out), CoerceStatus::TypeMismatch);
 }
+
+TEST(Variant, CoercingReadsAcceptEveryKindThatConverts) {
+    // An event's Int16 and Bool arguments, and a container's texts, read as integers.
+    EXPECT_EQ(Variant::fromInt16(-3).toInt32(), -3);
+    EXPECT_EQ(Variant::fromBool(true).toInt32(), 1);
+    EXPECT_EQ(Variant::fromText("0x10").toInt16(), int16_t{16});
+    EXPECT_EQ(Variant::fromInt32(7).toUInt32(), 7u);
+    EXPECT_EQ(Variant::fromInt16(0).toBool(), false);
+    Variant target = Variant::fromInt16(9);
+    EXPECT_EQ(Variant::byRef(&target).toInt32(), 9);
+    // What does not convert reads as nothing, never as 0.
+    EXPECT_EQ(Variant::fromInt32(70000).toInt16(), std::nullopt);
+    EXPECT_EQ(Variant::fromInt32(-1).toUInt32(), std::nullopt);
+    EXPECT_EQ(Variant::fromText("many").toInt32(), std::nullopt);
+    EXPECT_EQ(Variant::nullText().toInt32(), std::nullopt);
+    EXPECT_EQ(Variant::fromPicture(nullptr).toBool(), std::nullopt);
+}

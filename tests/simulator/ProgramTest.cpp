@@ -113,6 +113,25 @@ TEST(SimulatorProgram, TogglesInputsOnItsOwn) {
     EXPECT_NE(n.body.find("d1="), std::string::npos);
 }
 
+TEST(SimulatorProgram, PostsOneSessionsNoticeAndKeepsItsClientLimit) {
+    Program p({"--port", "0", "--max-clients", "1", "--commands"});
+    std::string first = p.readLine();
+    int port = std::atoi(first.c_str() + first.rfind(':') + 1);
+    RawClient c;
+    ASSERT_TRUE(c.connect(port));
+    const std::string id = c.get("/-pnhttp-01-/OpenCameraServer").value("connection_id");
+    ASSERT_TRUE(c.connect(port));
+    EXPECT_EQ(c.get("/-pnhttp-01-/OpenCameraServer").intHeader("tessaline-status"), 503);
+
+    ASSERT_TRUE(p.write("notice " + id + " 52 i1=1\n"));
+    EXPECT_EQ(p.readLine(), "ok");
+    ASSERT_TRUE(c.connect(port));
+    RawReply n = c.get("/-pnhttp-01-/GetNotice?timeout=5&connection_id=" + id +
+                       "&notice=external_io_status");
+    EXPECT_EQ(n.intHeader("tessaline-notice"), 52);
+    EXPECT_EQ(n.body, "i1=1\r\n");
+}
+
 TEST(SimulatorProgram, AsksForCredentialsWhenGiven) {
     Program p({"--port", "0", "--user", "u", "--password", "p"});
     std::string first = p.readLine();

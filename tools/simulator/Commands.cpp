@@ -212,14 +212,16 @@ std::string Simulator::Impl::positionBody(int id) const {
 
 std::string Simulator::Impl::contactsBody() const {
     std::string b;
+    // Chars, not one-letter strings: GCC 12 at -O3 warns falsely (-Wrestrict) on a
+    // one-letter literal put before a temporary string.
     for (int i = 0; i < 8; ++i) {
-        b += line("i" + std::to_string(i + 1), contacts.inputs[i]);
+        b += line('i' + std::to_string(i + 1), contacts.inputs[i]);
     }
     for (int i = 0; i < 8; ++i) {
-        b += line("o" + std::to_string(i + 1), contacts.outputs[i]);
+        b += line('o' + std::to_string(i + 1), contacts.outputs[i]);
     }
     for (int i = 0; i < 8; ++i) {
-        b += line("d" + std::to_string(i + 1), contacts.motion[i]);
+        b += line('d' + std::to_string(i + 1), contacts.motion[i]);
     }
     return b;
 }

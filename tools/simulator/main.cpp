@@ -39,11 +39,14 @@ void usage(FILE* out) {
                  "  --user NAME --password TEXT\n"
                  "                      demand these credentials (Basic authentication)\n"
                  "  --hold-ms N         the control right is taken back after N ms (60000)\n"
+                 "  --max-clients N     sessions beyond N are refused with 503 (16)\n"
+                 "  --max-connections N connections served at once (64)\n"
                  "  --version TEXT      version text of GetSystemInfo (names the server model)\n"
                  "  --toggle-inputs MS  flip input 1 and motion area 1 every MS milliseconds\n"
                  "  --commands          read commands from standard input while running:\n"
                  "                      input N 0|1, output N 0|1, motion N 0|1, power N on|off,\n"
-                 "                      move N PAN TILT ZOOM, switch N, close-sessions, quit\n"
+                 "                      move N PAN TILT ZOOM, switch N, close-sessions,\n"
+                 "                      notice ID CODE [LINE] (a notice to session ID), quit\n"
                  "  -h, --help          show this help and exit\n"
                  "\n"
                  "It prints \"listening on ADDRESS:PORT\" once it serves.\n"
@@ -100,6 +103,11 @@ bool runCommand(Simulator& sim, const std::string& text) {
         sim.switchCamera(n);
     } else if (verb == "close-sessions") {
         sim.closeAllSessions();
+    } else if (verb == "notice" && (in >> word >> n)) {
+        // One session's notice; the rest of the line, if any, is its body line.
+        std::string body;
+        std::getline(in >> std::ws, body);
+        sim.postNotice(word, n, body.empty() ? body : body + "\r\n");
     } else {
         std::fprintf(stderr, "unknown command: %s\n", text.c_str());
         return true;
@@ -127,9 +135,11 @@ int main(int argc, char** argv) {
             usage(stdout);
             return 0;
         }
-        static const char* const kValued[] = {"--port",    "--bind",         "--cameras",
-                                              "--user",    "--password",     "--version",
-                                              "--hold-ms", "--toggle-inputs"};
+        static const char* const kValued[] = {
+            "--port",         "--bind",        "--cameras",
+            "--user",         "--password",    "--version",
+            "--hold-ms",      "--max-clients", "--max-connections",
+            "--toggle-inputs"};
         if (std::find(std::begin(kValued), std::end(kValued), arg) == std::end(kValued)) {
             return badArgument(arg.size() > 1 && arg[0] == '-' ? "unknown option " + arg
                                                                : "unexpected argument " + arg);
@@ -166,6 +176,10 @@ int main(int argc, char** argv) {
             if (!isNumber)
                 return wants("0 to 65535 milliseconds");
             options.controlHoldMs = number;
+        } else if (arg == "--max-clients" || arg == "--max-connections") {
+            if (!isNumber || number < 1)
+                return wants("1 to 65535");
+            (arg == "--max-clients" ? options.maxClients : options.maxConnections) = number;
         } else if (!isNumber || number <= 0) {
             return wants("1 to 65535 milliseconds");
         } else {
