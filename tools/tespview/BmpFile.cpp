@@ -1,6 +1,7 @@
 // BMP files from packed bitmaps, for the tool's commands that write pictures.
 #include "BmpFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -15,26 +16,33 @@ void put32(uint8_t* p, uint32_t v) {
 }
 }  // namespace
 
-bool writeBmpFile(const std::string& path, const std::vector<uint8_t>& packed) {
+std::vector<uint8_t> bmpFileBytes(const std::vector<uint8_t>& packed) {
     if (packed.size() > 0x7FFFFFFF)
-        return false;
+        return {};
     // Rows start after the information header and the colour table it declares.
     imaging::BitmapHeader h;
     if (!imaging::BitmapHeader::read(packed.data(), packed.size(), &h))
-        return false;
+        return {};
     const uint64_t rowsOffset = h.rowsOffset();
     if (rowsOffset > packed.size())
-        return false;
+        return {};
 
-    uint8_t fileHeader[14] = {'B', 'M'};
-    put32(fileHeader + 2, uint32_t(14 + packed.size()));
-    put32(fileHeader + 10, uint32_t(14 + rowsOffset));
+    std::vector<uint8_t> file(14 + packed.size());
+    file[0] = 'B', file[1] = 'M';
+    put32(file.data() + 2, uint32_t(14 + packed.size()));
+    put32(file.data() + 10, uint32_t(14 + rowsOffset));
+    std::copy(packed.begin(), packed.end(), file.begin() + 14);
+    return file;
+}
+
+bool writeBmpFile(const std::string& path, const std::vector<uint8_t>& packed) {
+    const std::vector<uint8_t> file = bmpFileBytes(packed);
+    if (file.empty())
+        return false;
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
     if (!f)
         return false;
-    if (std::fwrite(fileHeader, 1, sizeof fileHeader, f.get()) != sizeof fileHeader)
-        return false;
-    if (std::fwrite(packed.data(), 1, packed.size(), f.get()) != packed.size())
+    if (std::fwrite(file.data(), 1, file.size(), f.get()) != file.size())
         return false;
     return std::fclose(f.release()) == 0;
 }

@@ -12,4 +12,7 @@ namespace tespview::tool {
 // declares.
 bool writeBmpFile(const std::string& path, const std::vector<uint8_t>& packed);
 
+// The same file's bytes; empty when the bitmap is shorter than what its header declares.
+std::vector<uint8_t> bmpFileBytes(const std::vector<uint8_t>& packed);
+
 }  // namespace tespview::tool
