@@ -28,6 +28,7 @@
     loading: null,
     lastDir: 0,
     currentCamera: 0,
+    releasing: false,
   };
 
   // --- The server's interface -------------------------------------------------------------
@@ -207,8 +208,10 @@
 
   $("take").addEventListener("click", () => call("GetControl"));
   $("release").addEventListener("click", async () => {
+    view.releasing = true;
     const r = await call("ReleaseControl");
     if (r && r.result) setControl("none", 0);
+    else view.releasing = false;
   });
 
   // --- Cameras, presets, position ---------------------------------------------------------
@@ -425,8 +428,10 @@
     } else if (code === NOTICE.controlWait) {
       setControl("waiting", info);
     } else if (code === NOTICE.controlLost) {
+      // A right given back on purpose is no loss to report.
+      if (!view.releasing) showError(text);
+      view.releasing = false;
       setControl("none", 0);
-      showError(text);
     } else if (code === NOTICE.controlReject) {
       setControl("none", 0);
       showError(text);
