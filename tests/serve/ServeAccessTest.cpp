@@ -87,8 +87,8 @@ TEST(ServeAccess, Tokens) {
 }
 
 TEST(ServeAccess, HostAndOrigin) {
-    for (const char* h : {"127.0.0.1:8090", "localhost:8090", "LOCALHOST", "[::1]:8090", "[::1]",
-                          "127.1.2.3", ""})
+    for (const char* h :
+         {"127.0.0.1:8090", "localhost:8090", "LOCALHOST", "[::1]:8090", "[::1]", "127.1.2.3", ""})
         EXPECT_EQ(hostAllowed(h, false), std::string(h) != "") << h;
     for (const char* h : {"evil.example", "evil.example:8090", "192.168.0.2:8090",
                           "localhost.evil.example", "127.0.0.1.evil.example"}) {
@@ -115,10 +115,12 @@ TEST(ServeAccess, HostAndOrigin) {
     for (const Case& c : cases)
         EXPECT_EQ(originAllowed(c.origin, c.host), c.allowed) << c.origin << " " << c.host;
 
-    for (const char* t : {"application/json", "Application/JSON", "application/json; charset=utf-8"})
+    for (const char* t :
+         {"application/json", "Application/JSON", "application/json; charset=utf-8"})
         EXPECT_TRUE(isJsonContentType(t)) << t;
-    for (const char* t : {"", "text/plain", "application/jsonp", "application/x-www-form-urlencoded",
-                          "multipart/form-data; boundary=x", "text/json"})
+    for (const char* t :
+         {"", "text/plain", "application/jsonp", "application/x-www-form-urlencoded",
+          "multipart/form-data; boundary=x", "text/json"})
         EXPECT_FALSE(isJsonContentType(t)) << t;
 }
 

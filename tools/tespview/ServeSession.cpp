@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
-#include <regex>
+#include <string_view>
 
 #include "BmpFile.h"
 #include "control/ControlEvents.h"
@@ -406,8 +406,26 @@ Reply SessionKeeper::callMethod(const std::string& name, const std::string& body
 }
 
 bool SessionKeeper::isRecordingName(const std::string& name) {
-    static const std::regex kName("tespview-[0-9]{8}-[0-9]{6}(-[0-9]{1,4})?\\.avi");
-    return std::regex_match(name, kName);
+    // tespview-YYYYMMDD-HHMMSS[-N].avi, N of one to four digits.
+    std::string_view rest = name;
+    auto take = [&](std::string_view word) {
+        if (rest.substr(0, word.size()) != word)
+            return false;
+        rest.remove_prefix(word.size());
+        return true;
+    };
+    auto digits = [&](std::size_t least, std::size_t most) {
+        std::size_t n = 0;
+        while (n < rest.size() && n < most && rest[n] >= '0' && rest[n] <= '9')
+            n++;
+        rest.remove_prefix(n);
+        return n >= least;
+    };
+    if (!take("tespview-") || !digits(8, 8) || !take("-") || !digits(6, 6))
+        return false;
+    if (take("-") && !digits(1, 4))
+        return false;
+    return rest == ".avi";
 }
 
 Reply SessionKeeper::startRecording(const std::string& body) {
