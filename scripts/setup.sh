@@ -12,6 +12,8 @@ packages=(
     tinyproxy ffmpeg python3
     clang libclang-rt-14-dev
     libjpeg62-turbo-dev
+    libcpp-httplib-dev nlohmann-json3-dev
+    chromium chromium-driver python3-selenium python3-pytest
 )
 
 missing=()

@@ -236,10 +236,12 @@ void WebServer::routes() {
                 *sent = p.sequence;
                 // The boundary follows each picture at once, so that a browser shows it
                 // without waiting for the next.
-                return writeText(sink, "Content-Type: image/jpeg\r\nContent-Length: " +
-                                           std::to_string(p.jpeg->size()) + "\r\n\r\n") &&
-                       writeText(sink, *p.jpeg) &&
-                       writeText(sink, std::string("\r\n--") + kBoundary + "\r\n");
+                std::string part = "Content-Type: image/jpeg\r\nContent-Length: " +
+                                   std::to_string(p.jpeg->size()) + "\r\n\r\n";
+                part.reserve(part.size() + p.jpeg->size() + 32);
+                part += *p.jpeg;
+                part += std::string("\r\n--") + kBoundary + "\r\n";
+                return writeText(sink, part);
             },
             [this](bool) { streams_--; });
     });
