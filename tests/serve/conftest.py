@@ -19,6 +19,17 @@ ARTEFACTS = os.environ.get("TESPVIEW_ARTEFACTS", ".")
 WAIT = 20  # seconds anything may take before a test gives up
 
 
+def next_item(items, deadline, what, seen):
+    """The next item of a queue filled by a reader thread; fails at the deadline or the end."""
+    try:
+        item = items.get(timeout=max(0.01, deadline - time.monotonic()))
+    except queue.Empty:
+        raise AssertionError(f"no {what} in time; saw {seen[-10:]}")
+    if item is None:
+        raise AssertionError(f"the output ended before {what}; saw {seen[-10:]}")
+    return item
+
+
 class Lines:
     """Reads a process's output on a thread, so that tests wait for lines with a time-out."""
 
@@ -36,12 +47,7 @@ class Lines:
     def until(self, pattern, timeout=WAIT):
         deadline = time.monotonic() + timeout
         while True:
-            try:
-                line = self.queue.get(timeout=max(0.01, deadline - time.monotonic()))
-            except queue.Empty:
-                raise AssertionError(f"no line like {pattern!r}; saw {self.seen}")
-            if line is None:
-                raise AssertionError(f"output ended before {pattern!r}; saw {self.seen}")
+            line = next_item(self.queue, deadline, f"line like {pattern!r}", self.seen)
             self.seen.append(line)
             m = re.search(pattern, line)
             if m:
@@ -169,12 +175,7 @@ class EventStream:
         deadline = time.monotonic() + timeout
         seen = []
         while True:
-            try:
-                ev = self.events.get(timeout=max(0.01, deadline - time.monotonic()))
-            except queue.Empty:
-                raise AssertionError(f"no {what} within {timeout} s; saw {seen[-10:]}")
-            if ev is None:
-                raise AssertionError(f"the event stream ended before {what}; saw {seen[-10:]}")
+            ev = next_item(self.events, deadline, what, seen)
             if ev.get("event") != "NoticePicture":
                 seen.append(ev)
             if predicate(ev):

@@ -6,6 +6,19 @@
 
 namespace tespview::tool::serve {
 
+void WaitableStore::close() {
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        closed_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool WaitableStore::closed() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return closed_;
+}
+
 void PictureHub::publish(std::string jpeg) {
     auto shared = std::make_shared<const std::string>(std::move(jpeg));
     {
@@ -30,19 +43,6 @@ PictureHub::Picture PictureHub::waitNewer(uint64_t sequence,
         closed_)
         return {};
     return newest_;
-}
-
-void PictureHub::close() {
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        closed_ = true;
-    }
-    cv_.notify_all();
-}
-
-bool PictureHub::closed() const {
-    std::lock_guard<std::mutex> g(mutex_);
-    return closed_;
 }
 
 void EventHub::publish(std::string json) {
@@ -80,19 +80,6 @@ std::vector<std::shared_ptr<const std::string>> EventHub::after(uint64_t& sequen
         events_.begin() + static_cast<std::ptrdiff_t>(sequence + 1 - first), events_.end());
     sequence = last_;
     return out;
-}
-
-void EventHub::close() {
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        closed_ = true;
-    }
-    cv_.notify_all();
-}
-
-bool EventHub::closed() const {
-    std::lock_guard<std::mutex> g(mutex_);
-    return closed_;
 }
 
 MainQueue::~MainQueue() {

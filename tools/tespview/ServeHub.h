@@ -17,10 +17,23 @@
 
 namespace tespview::tool::serve {
 
+// A store that readers wait on until something comes or it closes.
+class WaitableStore {
+  public:
+    // Wakes every reader; nothing more is stored.
+    void close();
+    bool closed() const;
+
+  protected:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    bool closed_ = false;
+};
+
 // The newest picture as the camera sent it. The control's thread publishes; every viewer
 // waits for one newer than the last it sent, so a slow viewer skips pictures and holds no
 // more than the one it is writing.
-class PictureHub {
+class PictureHub : public WaitableStore {
   public:
     struct Picture {
         std::shared_ptr<const std::string> jpeg;
@@ -31,19 +44,14 @@ class PictureHub {
     Picture newest() const;
     // A picture newer than sequence, or an empty one after the timeout or once closed.
     Picture waitNewer(uint64_t sequence, std::chrono::milliseconds timeout) const;
-    void close();
-    bool closed() const;
 
   private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable cv_;
     Picture newest_;
-    bool closed_ = false;
 };
 
 // The recent events as JSON texts, numbered from 1. A reader that falls more than kKept
 // behind loses the oldest and is told how many.
-class EventHub {
+class EventHub : public WaitableStore {
   public:
     static constexpr std::size_t kKept = 512;
 
@@ -54,15 +62,10 @@ class EventHub {
     std::vector<std::shared_ptr<const std::string>> after(uint64_t& sequence,
                                                           std::chrono::milliseconds timeout,
                                                           uint64_t& skipped) const;
-    void close();
-    bool closed() const;
 
   private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable cv_;
     std::deque<std::shared_ptr<const std::string>> events_;
     uint64_t last_ = 0;  // the sequence number of events_.back()
-    bool closed_ = false;
 };
 
 // A hidden window on the control's thread that runs the tasks other threads post to it, one

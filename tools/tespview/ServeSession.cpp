@@ -69,6 +69,21 @@ const char* phaseName(int phase) {
     return kNames[phase];
 }
 
+// The member of that name and kind, or null.
+const MemberInfo* findMember(CPLCtrlCtrl& c, const std::string& name, MemberKind kind) {
+    const auto id = c.idOfName(name);
+    const MemberInfo* m = id ? CPLCtrlCtrl::dispatchInfo().find(*id) : nullptr;
+    return m != nullptr && m->kind == kind ? m : nullptr;
+}
+
+// A property's value for the page. A secret is never sent: the page only learns whether one
+// is set.
+Json shownValue(const MemberInfo& m, const Variant& v) {
+    if (m.secret)
+        return v.isNullText() ? Json(nullptr) : Json("<hidden>");
+    return toJson(v);
+}
+
 bool isSessionEnd(int32_t code) {
     return code == tespvNoticeSessionClose || code == tespvNoticeSessionAbort ||
            code == tespvNoticeSessionFail;
@@ -300,17 +315,15 @@ Reply SessionKeeper::properties() {
         Variant v;
         if (c.invoke(m.id, InvokeKind::PropertyGet, {}, &v) != DispStatus::Ok)
             continue;
-        // A secret is never sent: the page only learns whether one is set.
-        j[m.name] = m.secret ? (v.isNullText() ? Json(nullptr) : Json("<hidden>")) : toJson(v);
+        j[m.name] = shownValue(m, v);
     }
     return Reply::json(j);
 }
 
 Reply SessionKeeper::setProperty(const std::string& name, const std::string& body) {
     CPLCtrlCtrl& c = host_.control();
-    const auto id = c.idOfName(name);
-    const MemberInfo* m = id ? CPLCtrlCtrl::dispatchInfo().find(*id) : nullptr;
-    if (m == nullptr || m->kind != MemberKind::Property)
+    const MemberInfo* m = findMember(c, name, MemberKind::Property);
+    if (m == nullptr)
         return Reply::error(404, "no property \"" + name + "\"");
     if (!settableFromPage(m->name))
         return Reply::error(403, m->name + " is not set from the page: it names files");
@@ -326,15 +339,13 @@ Reply SessionKeeper::setProperty(const std::string& name, const std::string& bod
         return Reply::error(httpStatusOf(s), m->name + ": " + platform::dispStatusText(s));
     Variant now;
     c.invoke(m->id, InvokeKind::PropertyGet, {}, &now);
-    return Reply::json(
-        Json{{"name", m->name}, {"value", m->secret ? Json("<hidden>") : toJson(now)}});
+    return Reply::json(Json{{"name", m->name}, {"value", shownValue(*m, now)}});
 }
 
 Reply SessionKeeper::callMethod(const std::string& name, const std::string& body) {
     CPLCtrlCtrl& c = host_.control();
-    const auto id = c.idOfName(name);
-    const MemberInfo* m = id ? CPLCtrlCtrl::dispatchInfo().find(*id) : nullptr;
-    if (m == nullptr || m->kind != MemberKind::Method)
+    const MemberInfo* m = findMember(c, name, MemberKind::Method);
+    if (m == nullptr)
         return Reply::error(404, "no method \"" + name + "\"");
     if (const char* why = refusedMethod(*m))
         return Reply::error(403, m->name + ": " + why);
