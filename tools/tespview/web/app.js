@@ -119,10 +119,17 @@
 
   // --- Steering ---------------------------------------------------------------------------
 
+  // Steering requests go one after the other, so that a stop never overtakes its start.
+  let steering = Promise.resolve();
+  function steer(method, value, quiet = false) {
+    steering = steering.then(() => call(method, [value], quiet));
+    return steering;
+  }
+
   function sendDirection(dir) {
     if (dir === view.lastDir) return;
     view.lastDir = dir;
-    call("OperatePanTilt", [dir]);
+    steer("OperatePanTilt", dir);
   }
 
   // A button that acts while pressed: start on press, stop on release or when the pointer goes.
@@ -148,12 +155,12 @@
   function releaseAll() {
     for (const b of document.querySelectorAll(".pressed")) {
       b.classList.remove("pressed");
-      if (b.dataset.hold) call(b.dataset.hold, [0], true);
+      if (b.dataset.hold) steer(b.dataset.hold, 0, true);
     }
     if (keys.size) keys.clear();
     if (view.lastDir !== 0) {
       view.lastDir = 0;
-      if (view.control === "held") call("OperatePanTilt", [0], true);
+      if (view.control === "held") steer("OperatePanTilt", 0, true);
     }
   }
 
@@ -170,7 +177,7 @@
   }
   for (const b of document.querySelectorAll("[data-hold]")) {
     const value = Number(b.dataset.value);
-    holdButton(b, () => call(b.dataset.hold, [value]), () => call(b.dataset.hold, [0]));
+    holdButton(b, () => steer(b.dataset.hold, value), () => steer(b.dataset.hold, 0));
   }
 
   // Arrow keys, alone or two together for the diagonals, while the control right is held.
