@@ -3,14 +3,20 @@ back-off that starts at one second and doubles, and tells the page."""
 from conftest import EventStream, Serve, Simulator, is_notice, is_state
 
 
+def session_ended(ev):
+    """Closed by the server (14) or aborted (15): which comes first depends on whether the
+    close notice or a refused request reaches the control first."""
+    return ev["event"] == "NoticeSession" and ev["args"][0] in (14, 15)
+
+
 def test_reopens_after_the_server_ends_every_session(serve, simulator):
     events = EventStream(serve)
     try:
         events.until(is_state("open"), what="the open session")
         for _ in range(2):
             simulator.command("close-sessions")
-            closed = events.until(is_notice("NoticeSession", 14), what="the close")
-            assert closed["text"] == "Session closed"
+            closed = events.until(session_ended, what="the end of the session")
+            assert closed["text"].startswith(("Session closed", "Session aborted"))
             waiting = events.until(is_state("reconnecting"), what="the wait")["state"]
             # A session that opened again starts the back-off from the beginning.
             assert 0 < waiting["retryInMs"] <= 1000
@@ -30,9 +36,8 @@ def test_backs_off_while_the_server_is_gone_and_comes_back_with_it():
     try:
         events.until(is_state("open"), what="the open session")
         sim.stop()
-        ended = events.until(lambda ev: ev["event"] == "NoticeSession" and ev["args"][0] in
-                             (14, 15), what="the end of the session")
-        assert ended["text"]
+        ended = events.until(session_ended, what="the end of the session")
+        assert ended["text"].startswith(("Session closed", "Session aborted"))
         # Each failed attempt doubles the wait: 1 s, then 2 s, then 4 s.
         waits = []
         for _ in range(3):
