@@ -14,6 +14,7 @@ packages=(
     libjpeg62-turbo-dev
     doxygen
     nlohmann-json3-dev help2man bash-completion
+    libcpp-httplib-dev chromium chromium-driver python3-selenium
 )
 
 missing=()
