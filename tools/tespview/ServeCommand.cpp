@@ -17,73 +17,48 @@ namespace {
 
 using namespace serve;
 
-int runServe(const Args& args) {
-    ViewerOptions o;
+int runServe(Invocation& in) {
+    if (!in.positionals().empty())
+        return in.usageError("no arguments are taken, only options: " + in.positionals()[0]);
     ServeSettings settings;
-    std::string listen = "127.0.0.1:8090";
+    const std::string* listenGiven = in.value("--listen");
+    const std::string listen = listenGiven != nullptr ? *listenGiven : "127.0.0.1:8090";
+    if (const std::string* dir = in.value("--record-dir"))
+        settings.recordDir = *dir;
     std::string token;
-    bool tokenGiven = false;
-    for (std::size_t i = 0; i < args.size(); i++) {
-        const int r = parseViewerOption("serve", args, i, o);
-        if (r < 0)
-            return 2;
-        if (r > 0)
-            continue;
-        const std::string& a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (a == "--listen" && hasValue) {
-            listen = args[++i];
-        } else if (a == "--record-dir" && hasValue) {
-            settings.recordDir = args[++i];
-        } else if (a == "--token" && hasValue) {
-            token = args[++i];
-            tokenGiven = true;
-        } else {
-            std::fprintf(stderr, "tespview serve: unknown argument %s\n", a.c_str());
-            return 2;
-        }
+    const std::string* tokenGiven = in.value("--token");
+    if (tokenGiven != nullptr) {
+        token = *tokenGiven;
+    } else if (const char* env = std::getenv("TESPVIEW_TOKEN")) {
+        token = env;
     }
     std::string error;
-    if (!parseListenAddress(listen, settings.listen, error)) {
-        std::fprintf(stderr, "tespview serve: %s\n", error.c_str());
-        return 2;
-    }
-    if (!tokenGiven) {
-        if (const char* env = std::getenv("TESPVIEW_TOKEN"))
-            token = env;
-    }
-    if (!token.empty() && !validToken(token, error)) {
-        std::fprintf(stderr, "tespview serve: %s\n", error.c_str());
-        return 2;
-    }
+    if (!parseListenAddress(listen, settings.listen, error))
+        return in.usageError(error);
+    if (!token.empty() && !validToken(token, error))
+        return in.usageError(error);
     if (!settings.listen.loopback && token.empty()) {
-        std::fprintf(stderr,
-                     "tespview serve: listening on %s opens the camera to the network: give "
-                     "--token TEXT or set TESPVIEW_TOKEN\n",
-                     settings.listen.host.c_str());
-        return 2;
+        return in.usageError("listening on " + settings.listen.host +
+                             " opens the camera to the network: give --token TEXT or set "
+                             "TESPVIEW_TOKEN");
     }
     settings.token = token;
     struct stat st {};
-    if (::stat(settings.recordDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "tespview serve: --record-dir %s is no directory\n",
-                     settings.recordDir.c_str());
-        return 2;
-    }
+    if (::stat(settings.recordDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return in.usageError("--record-dir " + settings.recordDir + " is no directory");
 
-    const InterruptScope interrupt;
-    ViewerHost host("serve", o);
+    ViewerHost host("serve", in.viewer());
     PictureHub pictures;
     EventHub events;
     MainQueue queue;
     SessionKeeper keeper(host, pictures, events, settings.recordDir);
     WebServer web(settings, queue, pictures, events, keeper);
     if (!web.bind(error)) {
-        std::fprintf(stderr, "tespview serve: %s\n", error.c_str());
-        return 1;
+        in.complain(error);
+        return kExitCamera;
     }
-    if (!host.open(std::chrono::seconds(20)))
-        return 1;
+    if (!host.open())
+        return host.exitStatus();
     keeper.attach();
     web.start();
     // The token is not printed: whoever started the server knows it.
@@ -109,11 +84,29 @@ int runServe(const Args& args) {
 
 }  // namespace
 
-TESPVIEW_COMMAND("serve",
-                 "[--listen ADDR:PORT] [--record-dir DIR] [--token TEXT] [--host H] [--port N] "
-                 "[--user U] [--password P] [--proxy HOST:PORT] [--http 10|11] [--priority N]",
-                 "serve a live web viewer (default 127.0.0.1:8090) until Ctrl-C; another "
-                 "address than loopback needs --token or TESPVIEW_TOKEN",
-                 runServe);
+TESPVIEW_DECLARE_COMMAND({
+    .name = "serve",
+    .arguments = "",
+    .summary = "serve a live web viewer of the camera until Ctrl-C or SIGTERM",
+    .description =
+        "Opens the session, starts the pictures and prints the page's address. The page shows\n"
+        "the live picture and steers the camera; /stream.mjpeg, /snapshot.jpg, /events and\n"
+        "/api/... serve programs. After an abort or a server close the session reopens after\n"
+        "1 s, doubling to 30 s. Another address than loopback needs --token or TESPVIEW_TOKEN,\n"
+        "which every request then carries (a cookie the page sets, or a Bearer header).\n",
+    .options = {{"--listen", "ADDR:PORT",
+                 "where the page is served (127.0.0.1:8090; :0 a free port)"},
+                {"--record-dir", "DIR", "where recordings started from the page go (.)"},
+                {"--token", "TEXT", "the secret every request must carry (8 to 256 characters)"}},
+    .groups = kConnectionOptions,
+    .interruptible = true,
+    .run = runServe,
+    .exitStatusHelp =
+        "Exit status:\n"
+        "  0    stopped by Ctrl-C or SIGTERM, the session closed\n"
+        "  1    the page's address cannot be listened on, or the camera refused the session\n"
+        "  2    usage: a bad command line\n"
+        "  3-6  the first session did not open: as for the other commands (see tespview help)\n",
+});
 
 }  // namespace tespview::tool
