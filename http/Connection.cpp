@@ -170,11 +170,12 @@ int httpSetProxy(HttpConnection* conn, const char* host, int32_t port) {
     conn->options |= HTTP_PROXY;
     std::string bare;
     std::string inUrl;
-    if (host == nullptr || !splitHost(host, &bare, &inUrl)) {
-        return -1;
-    }
     p::AddressList proxy;
-    if (resolve(bare.c_str(), port, proxy) != 0) {
+    if (host == nullptr || !splitHost(host, &bare, &inUrl) ||
+        resolve(bare.c_str(), port, proxy) != 0) {
+        // No request may go straight to the camera while a proxy is asked for: without the
+        // proxy's address the record has none, and every connect fails.
+        conn->address.reset();
         return -1;
     }
     conn->address = std::move(proxy);

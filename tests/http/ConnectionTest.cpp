@@ -102,6 +102,13 @@ TEST(HttpSetProxy, SetsTheBitEvenWhenResolutionFails) {
     ASSERT_EQ(httpInit(&c, "127.0.0.1", 80), 0);
     EXPECT_EQ(httpSetProxy(&c, nullptr, 3128), -1);
     EXPECT_EQ(c.options & HTTP_PROXY, HTTP_PROXY);
+    // A proxy that cannot be found never means the camera directly.
+    EXPECT_TRUE(c.address == nullptr);
+    EXPECT_EQ(httpConnect(&c), -1);
+    ASSERT_EQ(httpInit(&c, "127.0.0.1", 80), 0);
+    EXPECT_EQ(httpSetProxy(&c, "proxy.tespview.invalid", 3128), -1);
+    EXPECT_TRUE(c.address == nullptr);
+    ASSERT_EQ(httpInit(&c, "127.0.0.1", 80), 0);
     EXPECT_EQ(httpSetProxy(&c, "127.0.0.1", 3128), 0);
     EXPECT_EQ(c.serverUrl, "http://127.0.0.1:80");
     httpRelease(&c);

@@ -74,5 +74,17 @@ TEST_F(SimulatorTest, NameThatOnlyTheProxyKnows) {
     Teardown(&direct);
 }
 
+// A proxy that cannot be found stops the session: nothing goes straight to the camera, which
+// the user asked to reach through the proxy only.
+TEST_F(SimulatorTest, UnresolvableProxyNeverMeansTheCameraDirectly) {
+    SessionContext ctx;
+    prepare(ctx, 11);
+    EXPECT_EQ(SetProxy(&ctx, "proxy.tespview.invalid", 3128), -1);
+    EXPECT_EQ(OpenCameraServer(&ctx, nullptr), -1);
+    EXPECT_TRUE(sim_->requests().empty());
+    EXPECT_TRUE(sim_->sessions().empty());
+    Teardown(&ctx);
+}
+
 }  // namespace
 }  // namespace tespview::protocol
