@@ -30,7 +30,6 @@ bool isCleanedUpFailure(int r) {
 
 SessionEngine::SessionEngine(SessionEvents& events, std::atomic<TespvError_t>* errorSlot)
     : events_(events), errorCode_(errorSlot ? *errorSlot : ownErrorCode_) {
-    protocol::InitLocks(&context_);
     window_ = std::make_unique<NotifyWindow>(*this);
 }
 
@@ -48,7 +47,6 @@ SessionEngine::~SessionEngine() {
     window_.reset();
     releaseSlot0();
     protocol::Teardown(&context_);
-    protocol::DeleteLocks(&context_);
 }
 
 // ---- settings and state -------------------------------------------------------------------

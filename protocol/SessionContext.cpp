@@ -106,14 +106,6 @@ ProtocolResult askPriority(SessionContext* ctx, const std::string& line, int16_t
 
 }  // namespace
 
-ProtocolResult InitLocks(SessionContext*) {
-    return kResultOk;
-}
-
-ProtocolResult DeleteLocks(SessionContext*) {
-    return kResultOk;
-}
-
 ProtocolResult Init(SessionContext* ctx, const char* host, int32_t port, int16_t httpVersion) {
     if (ctx == nullptr || host == nullptr || port == 0)
         return kResultFailed;

@@ -86,11 +86,6 @@ extern std::atomic<int16_t> grantedPriority;
 
 inline constexpr const char* kDefaultUserAgent = "Tesp-SDKViewer/001";
 
-// The connections' locks are members constructed and destroyed with the context; these two
-// mark the points in the control's life where they begin and end. Both return 0.
-ProtocolResult InitLocks(SessionContext* ctx);
-ProtocolResult DeleteLocks(SessionContext* ctx);
-
 // Prepares a fresh session on host and port (httpVersion 11: HTTP/1.1). 0, or -1 for a
 // missing context or host, or port 0. A host that does not resolve fails at the first request,
 // unless a proxy set afterwards carries the requests: then only the proxy needs to resolve.
