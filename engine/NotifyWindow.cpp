@@ -58,10 +58,18 @@ void NotifyWindow::startPacing(uint32_t periodMs) {
     // One millisecond short of the frame period, so a tick is never missed by rounding.
     const uint32_t period = periodMs > 1 ? periodMs - 1 : 1;
     const platform::WindowHandle self = handle();
+    // A tick only matters while pictures are fetched: the others are not sent, so an idle
+    // session costs its container's thread nothing. Killing the timer waits for a running
+    // callback, and the engine outlives its window, so the flag is there while it is read.
+    const std::atomic<int32_t>* fetching = &engine_.fetchPictures_;
     // The tick is sent, not posted: a busy container thread delays ticks instead of queueing them.
     pacingTimer_ = platform::timeSetEvent(
         period, timerResolution_,
-        [self](uint32_t) { platform::sendMessage(self, MsgTick, MsgTick, 0); },
+        [self, fetching](uint32_t) {
+            if (fetching->load() == 1) {
+                platform::sendMessage(self, MsgTick, MsgTick, 0);
+            }
+        },
         platform::TimePeriodic);
 }
 

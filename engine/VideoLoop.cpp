@@ -83,7 +83,10 @@ void SessionEngine::videoLoop() {
             break;
         }
         if (fetchPictures_.load() == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // StartPicture and the stop both signal the event: waiting on it costs nothing
+            // while pictures are off, where a 10 ms poll woke every session 100 times a
+            // second. The bound keeps the loop looking at its flags regardless.
+            nextFrameEvent_.waitFor(1000);
             continue;
         }
         int32_t current = currentCamera().cameraId;

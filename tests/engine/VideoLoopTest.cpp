@@ -250,6 +250,28 @@ TEST_F(VideoLoop, FetchesAtMostOnePicturePerFramePeriod) {
     EXPECT_TRUE(c.engine->CloseSession());
 }
 
+// The pacing ticks reach the container's thread only while pictures are fetched: an idle
+// session sends it nothing. A tick is a send that waits for the loop, so one shows as a
+// pending send while the loop does not run.
+TEST_F(VideoLoop, PacingTicksReachTheContainerOnlyWhilePicturesAreFetched) {
+    Control& c = addVideoControl();
+    openOrFail(c);
+    c.engine->setMaxFrameRate(30);
+    drainPosted();
+    auto aSendWaits = [&](int ms) {
+        return loop_.waitPending([](const platform::MessageLoop::Pending& p) { return p.sent > 0; },
+                                 std::chrono::milliseconds(ms));
+    };
+    EXPECT_FALSE(aSendWaits(300));  // ten periods without pictures
+    ASSERT_TRUE(c.engine->StartPicture());
+    EXPECT_TRUE(aSendWaits(5000));
+    ASSERT_TRUE(c.engine->StopPicture());
+    drainPosted();
+    loop_.pump(std::chrono::milliseconds(50));  // a tick already on its way is answered
+    EXPECT_FALSE(aSendWaits(300));
+    EXPECT_TRUE(c.engine->CloseSession());
+}
+
 // A picture cut short after its header (declared length, part of the body, then the close) is
 // dropped: not stored, recorded or announced, and the pictures go on. Body text replies cut
 // short still fail, and a fetch with no reply at all still aborts (above).
