@@ -207,15 +207,18 @@ TESPVIEW_HOT uint32_t decodeBlock(Bits& b, int16_t* block, JpgComponent& c, cons
     return JPG_OK;
 }
 
-// Every sample of a block with only its DC coefficient; the same values the full transform
-// gives.
-TESPVIEW_HOT void dcOnlyBlock(int16_t* block) {
-    uint32_t x0 = static_cast<uint32_t>(static_cast<int32_t>(block[0]));
+// The samples of a block with only its DC coefficient: all equal, the value the full
+// transform gives.
+TESPVIEW_HOT void dcOnlyBlock(int16_t* coef, uint8_t* out, int64_t stride) {
+    uint32_t x0 = static_cast<uint32_t>(static_cast<int32_t>(coef[0]));
+    coef[0] = 0;
     int32_t col = static_cast<int32_t>(x0 * 2896u + 256u) >> 9;
     uint32_t s = static_cast<uint32_t>(col) * 2896u;
-    int16_t v = jpgRangeLimit[(static_cast<int32_t>(s + 65536u) >> 17) & 1023];
-    for (int i = 0; i < 64; ++i)
-        block[i] = v;
+    uint64_t v =
+        static_cast<uint8_t>(jpgRangeLimit[(static_cast<int32_t>(s + 65536u) >> 17) & 1023]);
+    v *= 0x0101010101010101ull;
+    for (int r = 0; r < 8; ++r)
+        std::memcpy(out + r * stride, &v, 8);
 }
 
 }  // namespace
@@ -330,61 +333,79 @@ uint32_t jpgDecodeBlock(JpgStream& s, int16_t* block, JpgComponent& c, const Jpg
 
 namespace {
 
-TESPVIEW_HOT uint32_t decodeMcuBody(JpgDecoder* d) {
+// Decodes every MCU of the current MCU row: each block is decoded, transformed and its
+// samples stored into its component's plane at once, the reader's state held in registers.
+TESPVIEW_HOT uint32_t decodeRowBody(JpgDecoder* d) {
     Bits b(d->stream);
-    int16_t* block = d->blockArea;
+    int16_t* coef = d->coef;
     JpgIdctFn idct = d->idct;
-    for (int ci = 0; ci < d->nf; ++ci) {
-        JpgComponent& c = d->comp[ci];
-        const JpgHuffTable* dc = d->dc[c.dcTable];
-        const JpgHuffTable* ac = d->ac[c.acTable];
-        for (int i = 0; i < c.blocks; ++i, block += 64) {
-            std::memset(block, 0, 64 * sizeof(int16_t));
-            int last = 0;
-            uint32_t status = decodeBlock(b, block, c, dc, ac, &last);
-            if (status != JPG_OK) {
-                b.store();
-                return status;
+    d->rowColumns = 0;
+    for (int64_t m = 0; m < d->mcusPerRow; ++m) {
+        if (d->stopState == kEoi) {
+            b.store();
+            return JPG_E_END;
+        }
+        for (int ci = 0; ci < d->nf; ++ci) {
+            JpgComponent& c = d->comp[ci];
+            const JpgHuffTable* dc = d->dc[c.dcTable];
+            const JpgHuffTable* ac = d->ac[c.acTable];
+            int h = c.sampling >> 4;
+            int64_t stride = d->planeStride[ci];
+            uint8_t* base = d->plane[ci] + m * 8 * h;
+            for (int i = 0; i < c.blocks; ++i) {
+                int last = 0;
+                uint32_t status = decodeBlock(b, coef, c, dc, ac, &last);
+                if (status != JPG_OK) {
+                    std::memset(coef, 0, 64 * sizeof(int16_t));
+                    b.store();
+                    return status;
+                }
+                uint8_t* out = base + (i / h) * 8 * stride + (i % h) * 8;
+                if (last == 0) {
+                    dcOnlyBlock(coef, out, stride);
+                } else {
+                    idct(coef, last, out, stride);
+                }
             }
-            if (last == 0) {
-                dcOnlyBlock(block);
-            } else {
-                idct(block);
-            }
+        }
+        d->rowColumns += d->mcuWidth;
+        if (--d->mcusLeft == 0) {
+            d->stopState = kEoi;
+        } else if (++d->restartCounter == d->restartInterval) {
+            b.store();
+            jpgRestart(d);
+            b = Bits(d->stream);
         }
     }
     b.store();
-    if (--d->mcusLeft == 0) {
-        d->stopState = kEoi;
-    } else if (++d->restartCounter == d->restartInterval) {
-        jpgRestart(d);
-    }
     return JPG_OK;
 }
 
-uint32_t decodeMcuDefault(JpgDecoder* d) {
-    return decodeMcuBody(d);
+uint32_t decodeRowDefault(JpgDecoder* d) {
+    return decodeRowBody(d);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2,bmi2"))) uint32_t decodeMcuAvx2(JpgDecoder* d) {
-    return decodeMcuBody(d);
+__attribute__((target("avx2,bmi2"))) uint32_t decodeRowAvx2(JpgDecoder* d) {
+    return decodeRowBody(d);
+}
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,bmi2"))) uint32_t decodeRowAvx512(
+    JpgDecoder* d) {
+    return decodeRowBody(d);
 }
 #endif
 
 }  // namespace
 
-JpgMcuFn jpgMcuDecoderFor(int tier) {
+JpgRowFn jpgRowDecoderFor(int tier) {
 #if defined(__x86_64__) || defined(__i386__)
+    if (tier == kTierAvx512)
+        return decodeRowAvx512;
     if (tier == kTierAvx2)
-        return decodeMcuAvx2;
+        return decodeRowAvx2;
 #endif
     (void)tier;
-    return decodeMcuDefault;
-}
-
-uint32_t jpgDecodeMcu(JpgDecoder* d) {
-    return d->decodeMcu(d);
+    return decodeRowDefault;
 }
 
 void jpgRestart(JpgDecoder* d) {

@@ -183,6 +183,8 @@ std::vector<TierOption> availableTiers() {
         tiers.push_back({"sse2", JPG_OPTION_TIER_SSE2});
     if (best >= jpeg::kTierAvx2)
         tiers.push_back({"avx2", JPG_OPTION_TIER_AVX2});
+    if (best >= jpeg::kTierAvx512)
+        tiers.push_back({"avx512", JPG_OPTION_TIER_AVX512});
     return tiers;
 }
 
