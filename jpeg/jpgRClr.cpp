@@ -14,7 +14,12 @@
 #include "jpeg/jpgRScal.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+// GCC 12 warns about the deliberately undefined registers inside its AVX-512 intrinsics.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #define TESPVIEW_JPEG_X86 1
 #endif
 
@@ -387,6 +392,174 @@ TESPVIEW_TARGET_AVX512 void idctAvx512(int16_t* coef, int last, uint8_t* out, in
     }
 }
 
+// AVX-512: two blocks at once, block A in the low and block B in the high half of each
+// 256-bit row; their 32-bit values fill a 512-bit register, in 128-bit chunks of four
+// columns (or rows): A 0..3, B 0..3, A 4..7, B 4..7.
+TESPVIEW_TARGET_AVX512 inline __m512i pairs16(int16_t even, int16_t odd) {
+    return _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(odd)) << 16 |
+                             static_cast<uint16_t>(even));
+}
+
+TESPVIEW_TARGET_AVX512 inline __m512i interleave2(__m256i a, __m256i b) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_unpacklo_epi16(a, b)),
+                              _mm256_unpackhi_epi16(a, b), 1);
+}
+
+template <bool Four>
+TESPVIEW_TARGET_AVX512 inline void kernel16(const __m256i x[8], __m512i s[8]) {
+    __m512i o0, o3, t2, u2, e0, e1, e2, e3;
+    if constexpr (Four) {
+        __m512i x13 = interleave2(x[1], x[3]);
+        __m512i x02 = interleave2(x[0], x[2]);
+        o0 = _mm512_madd_epi16(x13, pairs16(4017, 3406));
+        o3 = _mm512_madd_epi16(x13, pairs16(799, -2276));
+        t2 = _mm512_madd_epi16(x13, pairs16(799, 2276));
+        u2 = _mm512_madd_epi16(x13, pairs16(4017, -3406));
+        e0 = _mm512_madd_epi16(x02, pairs16(2896, 3784));
+        e1 = _mm512_madd_epi16(x02, pairs16(2896, 1567));
+        e2 = _mm512_madd_epi16(x02, pairs16(2896, -1567));
+        e3 = _mm512_madd_epi16(x02, pairs16(2896, -3784));
+    } else {
+        __m512i x17 = interleave2(x[1], x[7]);
+        __m512i x53 = interleave2(x[5], x[3]);
+        __m512i x04 = interleave2(x[0], x[4]);
+        __m512i x26 = interleave2(x[2], x[6]);
+        __m512i t = _mm512_madd_epi16(x17, pairs16(799, -4017));
+        __m512i u = _mm512_madd_epi16(x17, pairs16(4017, 799));
+        __m512i v = _mm512_madd_epi16(x53, pairs16(3406, -2276));
+        __m512i w = _mm512_madd_epi16(x53, pairs16(2276, 3406));
+        o0 = _mm512_add_epi32(u, w);
+        o3 = _mm512_add_epi32(t, v);
+        t2 = _mm512_sub_epi32(t, v);
+        u2 = _mm512_sub_epi32(u, w);
+        __m512i d0 = _mm512_madd_epi16(x04, pairs16(2896, 2896));
+        __m512i d1 = _mm512_madd_epi16(x04, pairs16(2896, -2896));
+        __m512i b = _mm512_madd_epi16(x26, pairs16(3784, 1567));
+        __m512i c = _mm512_madd_epi16(x26, pairs16(1567, -3784));
+        e0 = _mm512_add_epi32(d0, b);
+        e1 = _mm512_add_epi32(d1, c);
+        e2 = _mm512_sub_epi32(d1, c);
+        e3 = _mm512_sub_epi32(d0, b);
+    }
+    const __m512i r = _mm512_set1_epi32(2048);
+    const __m512i k2896 = _mm512_set1_epi32(2896);
+    __m512i o1 = _mm512_mullo_epi32(
+        _mm512_srai_epi32(_mm512_add_epi32(_mm512_add_epi32(u2, t2), r), 12), k2896);
+    __m512i o2 = _mm512_mullo_epi32(
+        _mm512_srai_epi32(_mm512_add_epi32(_mm512_sub_epi32(u2, t2), r), 12), k2896);
+    s[0] = _mm512_add_epi32(e0, o0);
+    s[1] = _mm512_add_epi32(e1, o1);
+    s[2] = _mm512_add_epi32(e2, o2);
+    s[3] = _mm512_add_epi32(e3, o3);
+    s[4] = _mm512_sub_epi32(e3, o3);
+    s[5] = _mm512_sub_epi32(e2, o2);
+    s[6] = _mm512_sub_epi32(e1, o1);
+    s[7] = _mm512_sub_epi32(e0, o0);
+}
+
+// 32-bit values back to 16 bits with saturation, A's eight in the low half, B's in the high.
+TESPVIEW_TARGET_AVX512 inline __m256i narrow16(__m512i v) {
+    return _mm256_permute4x64_epi64(_mm512_cvtsepi32_epi16(v), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// transpose8 on both halves at once.
+TESPVIEW_TARGET_AVX512 inline void transpose8x2(__m256i r[8]) {
+    __m256i a[8], b[8];
+    for (int i = 0; i < 4; ++i) {
+        a[2 * i] = _mm256_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+        a[2 * i + 1] = _mm256_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        b[4 * i] = _mm256_unpacklo_epi32(a[4 * i], a[4 * i + 2]);
+        b[4 * i + 1] = _mm256_unpackhi_epi32(a[4 * i], a[4 * i + 2]);
+        b[4 * i + 2] = _mm256_unpacklo_epi32(a[4 * i + 1], a[4 * i + 3]);
+        b[4 * i + 3] = _mm256_unpackhi_epi32(a[4 * i + 1], a[4 * i + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        r[2 * i] = _mm256_unpacklo_epi64(b[i], b[i + 4]);
+        r[2 * i + 1] = _mm256_unpackhi_epi64(b[i], b[i + 4]);
+    }
+}
+
+// storeSamples on both halves: block A's rows to a, block B's to b.
+TESPVIEW_TARGET_AVX512 inline void storeSamples2(const __m256i x[8], uint8_t* a, int64_t sa,
+                                                 uint8_t* b, int64_t sb) {
+    __m256i p0 = _mm256_packus_epi16(x[0], x[1]);
+    __m256i p1 = _mm256_packus_epi16(x[2], x[3]);
+    __m256i p2 = _mm256_packus_epi16(x[4], x[5]);
+    __m256i p3 = _mm256_packus_epi16(x[6], x[7]);
+    __m256i b0 = _mm256_unpacklo_epi8(p0, p1);
+    __m256i b1 = _mm256_unpackhi_epi8(p0, p1);
+    __m256i b2 = _mm256_unpacklo_epi8(p2, p3);
+    __m256i b3 = _mm256_unpackhi_epi8(p2, p3);
+    __m256i c0 = _mm256_unpacklo_epi8(b0, b1);
+    __m256i c1 = _mm256_unpackhi_epi8(b0, b1);
+    __m256i c2 = _mm256_unpacklo_epi8(b2, b3);
+    __m256i c3 = _mm256_unpackhi_epi8(b2, b3);
+    __m256i rows[4] = {_mm256_unpacklo_epi32(c0, c2), _mm256_unpackhi_epi32(c0, c2),
+                       _mm256_unpacklo_epi32(c1, c3), _mm256_unpackhi_epi32(c1, c3)};
+    for (int i = 0; i < 4; ++i) {
+        __m128i ra = _mm256_castsi256_si128(rows[i]);
+        __m128i rb = _mm256_extracti128_si256(rows[i], 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(a + 2 * i * sa), ra);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(a + (2 * i + 1) * sa),
+                         _mm_unpackhi_epi64(ra, ra));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(b + 2 * i * sb), rb);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(b + (2 * i + 1) * sb),
+                         _mm_unpackhi_epi64(rb, rb));
+    }
+}
+
+template <bool Four>
+TESPVIEW_TARGET_AVX512 inline void idctPairBody(const JpgIdctJob& ja, const JpgIdctJob& jb) {
+    constexpr int kRows = Four ? 4 : 8;
+    __m256i x[8];
+    for (int i = 0; i < 8; ++i) {
+        x[i] = i < kRows ? _mm256_inserti128_si256(
+                               _mm256_castsi128_si256(
+                                   _mm_load_si128(reinterpret_cast<const __m128i*>(ja.coef) + i)),
+                               _mm_load_si128(reinterpret_cast<const __m128i*>(jb.coef) + i), 1)
+                         : _mm256_setzero_si256();
+    }
+    __m512i s[8];
+    kernel16<Four>(x, s);
+    const __m512i r1 = _mm512_set1_epi32(256);
+    const __m512i bias = _mm512_set1_epi32(32768);
+    __m512i wide = _mm512_setzero_si512();
+    for (int i = 0; i < 8; ++i) {
+        s[i] = _mm512_srai_epi32(_mm512_add_epi32(s[i], r1), 9);
+        wide = _mm512_or_si512(wide, _mm512_srli_epi32(_mm512_add_epi32(s[i], bias), 16));
+        x[i] = narrow16(s[i]);
+    }
+    if (_mm512_test_epi32_mask(wide, wide) != 0) {
+        // First-pass values beyond 16 bits: each block on its own.
+        idctAvx2Body<false>(ja.coef, ja.out, ja.stride);
+        idctAvx2Body<false>(jb.coef, jb.out, jb.stride);
+        return;
+    }
+    for (int i = 0; i < kRows / 2; ++i) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ja.coef) + i, _mm256_setzero_si256());
+        _mm256_store_si256(reinterpret_cast<__m256i*>(jb.coef) + i, _mm256_setzero_si256());
+    }
+    transpose8x2(x);
+    kernel16<Four>(x, s);
+    const __m512i r2 = _mm512_set1_epi32(65536);
+    const __m512i level = _mm512_set1_epi32(128);
+    for (int i = 0; i < 8; ++i) {
+        __m512i v = _mm512_srai_epi32(_mm512_add_epi32(s[i], r2), 17);
+        x[i] = narrow16(_mm512_add_epi32(_mm512_srai_epi32(_mm512_slli_epi32(v, 22), 22), level));
+    }
+    storeSamples2(x, ja.out, ja.stride, jb.out, jb.stride);
+}
+
+TESPVIEW_TARGET_AVX512 void idctPairAvx512(const JpgIdctJob& a, const JpgIdctJob& b) {
+    if (a.last <= kIdctFourLast && b.last <= kIdctFourLast) {
+        idctPairBody<true>(a, b);
+    } else {
+        idctPairBody<false>(a, b);
+    }
+}
+
 // Converts a line `N` pixels per step; the last piece goes through a scratch area so that
 // nothing past the line's last pixel is written.
 #define TESPVIEW_YCC_LINE(STEP, N, HALF)                                                \
@@ -642,6 +815,15 @@ JpgIdctFn jpgIdctFor(int tier) {
 #endif
     (void)tier;
     return jpgIdctPortable;
+}
+
+JpgIdctPairFn jpgIdctPairFor(int tier) {
+#ifdef TESPVIEW_JPEG_X86
+    if (tier == kTierAvx512)
+        return idctPairAvx512;
+#endif
+    (void)tier;
+    return nullptr;
 }
 
 JpgLineFn jpgYccLineFor(int tier, bool half) {

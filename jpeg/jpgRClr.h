@@ -24,6 +24,7 @@ const char* jpgTierName(int tier);
 // Stages of a tier: the inverse DCT and the YCbCr line converters (chroma at full or at half
 // horizontal resolution).
 JpgIdctFn jpgIdctFor(int tier);
+JpgIdctPairFn jpgIdctPairFor(int tier);  // null: the tier transforms one block at a time
 JpgLineFn jpgYccLineFor(int tier, bool half);
 
 }  // namespace tespview::jpeg

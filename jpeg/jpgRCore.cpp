@@ -202,13 +202,13 @@ void freeWorkspace(JpgDecoder* d) {
         p = nullptr;
 }
 
-// One heap block: the coefficient block, a plane of one MCU row per component and three
+// One heap block: two coefficient blocks, a plane of one MCU row per component and three
 // full-width lines for upsampled components, each start aligned to 64 bytes and zero-filled
 // once so that vector reads past the picture see defined bytes.
 uint32_t allocateWorkspace(JpgDecoder* d) {
     auto padded = [](int64_t n) { return ((n + 63) & ~int64_t{63}) + kPlanePad; };
     int64_t fullLine = padded(d->mcusPerRow * d->mcuWidth);
-    int64_t bytes = 128 + 64;
+    int64_t bytes = 256 + 64;
     for (int i = 0; i < d->nf; ++i) {
         const JpgComponent& c = d->comp[i];
         d->planeStride[i] = padded(d->mcusPerRow * 8 * (c.sampling >> 4));
@@ -222,7 +222,7 @@ uint32_t allocateWorkspace(JpgDecoder* d) {
     auto start = reinterpret_cast<uintptr_t>(d->workspaceBlock);
     auto* at = reinterpret_cast<uint8_t*>((start + 63) & ~static_cast<uintptr_t>(63));
     d->coef = reinterpret_cast<int16_t*>(at);
-    at += 128;
+    at += 256;
     for (int i = 0; i < d->nf; ++i) {
         d->plane[i] = at;
         at += d->planeStride[i] * 8 * (d->comp[i].sampling & 15);

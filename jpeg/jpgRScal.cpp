@@ -35,6 +35,7 @@ void reversedToBgr(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t
 
 void jpgSelectStages(JpgDecoder* d) {
     d->idct = jpgIdctFor(d->tier);
+    d->idctPair = jpgIdctPairFor(d->tier);
     d->decodeRow = jpgRowDecoderFor(d->tier);
     d->yccFull = jpgYccLineFor(d->tier, false);
     d->yccHalf = jpgYccLineFor(d->tier, true);

@@ -155,17 +155,17 @@ TESPVIEW_HOT uint32_t decodeBlock(Bits& b, int16_t* block, JpgComponent& c, cons
     block[0] = static_cast<int16_t>(static_cast<int32_t>(static_cast<int16_t>(c.predictor)) *
                                     c.quant16[0]);
 
-    // AC coefficients, k being the zig-zag index of the last one.
+    // AC coefficients, k being the zig-zag index of the last one. The caller is told k, an
+    // upper bound of the last stored index (a run of sixteen zeros advances it too).
     const int16_t* q = c.quant16;
     int k = 0;
-    int last = 0;
     for (;;) {
         b.ensure(32);
         e = ac->fast[b.peek(kAcFastBits)];
         int s;
         int r;
         int32_t value;
-        if (e & 0x80) {
+        if (e & 0x80) [[likely]] {
             b.skip(e & 31);
             s = (e >> 8) & 15;
             r = (e >> 12) & 15;
@@ -186,15 +186,14 @@ TESPVIEW_HOT uint32_t decodeBlock(Bits& b, int16_t* block, JpgComponent& c, cons
             r = sym >> 4;
             value = s != 0 ? extend(b.get(s), s) : 0;
         }
-        if (s != 0) {
-            int p = k + r + 1;
-            if (p >= 64)
+        if (s != 0) [[likely]] {
+            k += r + 1;
+            if (k >= 63) [[unlikely]] {
+                if (k == 63)
+                    block[kZigzag[63]] = static_cast<int16_t>(value * q[63]);
                 break;
-            block[kZigzag[p]] = static_cast<int16_t>(value * q[p]);
-            last = p;
-            if (p >= 63)
-                break;
-            k = p;
+            }
+            block[kZigzag[k]] = static_cast<int16_t>(value * q[k]);
         } else if (r != 0) {
             if (k >= 48)
                 break;
@@ -203,7 +202,7 @@ TESPVIEW_HOT uint32_t decodeBlock(Bits& b, int16_t* block, JpgComponent& c, cons
             break;
         }
     }
-    *lastOut = last;
+    *lastOut = k;
     return JPG_OK;
 }
 
@@ -333,19 +332,52 @@ uint32_t jpgDecodeBlock(JpgStream& s, int16_t* block, JpgComponent& c, const Jpg
 
 namespace {
 
+// Blocks waiting for their inverse DCT: with a pair transform, one block waits for the next.
+struct Transforms {
+    JpgIdctFn one;
+    JpgIdctPairFn pair;
+    int16_t* spare;  // the coefficient block not holding the waiting one
+    JpgIdctJob waiting{nullptr, 0, nullptr, 0};
+
+    // Transforms the block at job.coef (or keeps it waiting); returns the block to decode
+    // the next one into.
+    TESPVIEW_HOT int16_t* run(const JpgIdctJob& job) {
+        if (pair == nullptr) {
+            one(job.coef, job.last, job.out, job.stride);
+            return job.coef;
+        }
+        if (waiting.coef == nullptr) {
+            waiting = job;
+            return spare;
+        }
+        pair(waiting, job);
+        spare = waiting.coef;
+        waiting.coef = nullptr;
+        return job.coef;
+    }
+    void flush() {
+        if (waiting.coef != nullptr) {
+            one(waiting.coef, waiting.last, waiting.out, waiting.stride);
+            spare = waiting.coef;
+            waiting.coef = nullptr;
+        }
+    }
+};
+
 // Decodes every MCU of the current MCU row: each block is decoded, transformed and its
-// samples stored into its component's plane at once, the reader's state held in registers.
+// samples stored into its component's plane, the reader's state held in registers.
 TESPVIEW_HOT uint32_t decodeRowBody(JpgDecoder* d) {
     Bits b(d->stream);
+    Transforms idct{d->idct, d->idctPair, d->coef + 64};
     int16_t* coef = d->coef;
-    JpgIdctFn idct = d->idct;
     d->rowColumns = 0;
-    for (int64_t m = 0; m < d->mcusPerRow; ++m) {
+    uint32_t status = JPG_OK;
+    for (int64_t m = 0; m < d->mcusPerRow && status == JPG_OK; ++m) {
         if (d->stopState == kEoi) {
-            b.store();
-            return JPG_E_END;
+            status = JPG_E_END;
+            break;
         }
-        for (int ci = 0; ci < d->nf; ++ci) {
+        for (int ci = 0; ci < d->nf && status == JPG_OK; ++ci) {
             JpgComponent& c = d->comp[ci];
             const JpgHuffTable* dc = d->dc[c.dcTable];
             const JpgHuffTable* ac = d->ac[c.acTable];
@@ -354,20 +386,21 @@ TESPVIEW_HOT uint32_t decodeRowBody(JpgDecoder* d) {
             uint8_t* base = d->plane[ci] + m * 8 * h;
             for (int i = 0; i < c.blocks; ++i) {
                 int last = 0;
-                uint32_t status = decodeBlock(b, coef, c, dc, ac, &last);
+                status = decodeBlock(b, coef, c, dc, ac, &last);
                 if (status != JPG_OK) {
                     std::memset(coef, 0, 64 * sizeof(int16_t));
-                    b.store();
-                    return status;
+                    break;
                 }
                 uint8_t* out = base + (i / h) * 8 * stride + (i % h) * 8;
                 if (last == 0) {
                     dcOnlyBlock(coef, out, stride);
                 } else {
-                    idct(coef, last, out, stride);
+                    coef = idct.run({coef, last, out, stride});
                 }
             }
         }
+        if (status != JPG_OK)
+            break;
         d->rowColumns += d->mcuWidth;
         if (--d->mcusLeft == 0) {
             d->stopState = kEoi;
@@ -377,8 +410,10 @@ TESPVIEW_HOT uint32_t decodeRowBody(JpgDecoder* d) {
             b = Bits(d->stream);
         }
     }
+    // Both blocks are zero again, whichever the next row starts with.
+    idct.flush();
     b.store();
-    return JPG_OK;
+    return status;
 }
 
 uint32_t decodeRowDefault(JpgDecoder* d) {

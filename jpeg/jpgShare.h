@@ -68,6 +68,14 @@ using ::JpgDecoder;
 // index in use is `last`; writes 8x8 samples at out (lines `stride` apart) and leaves the
 // coefficients zero for the next block.
 using JpgIdctFn = void (*)(int16_t* coef, int last, uint8_t* out, int64_t stride);
+// The same for two blocks at once, where a tier has it.
+struct JpgIdctJob {
+    int16_t* coef;
+    int last;
+    uint8_t* out;
+    int64_t stride;
+};
+using JpgIdctPairFn = void (*)(const JpgIdctJob& a, const JpgIdctJob& b);
 // One line of YCbCr samples to blue, green, red bytes; `Half` converters read the chroma lines
 // at half resolution (each sample colours two pixels).
 using JpgLineFn = void (*)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* dst,
@@ -119,7 +127,7 @@ struct JpgDecoder {
     // The current MCU row, decoded into one plane of samples per component (8*V lines of
     // 8*H*MCUs-per-row samples), converted to bitmap lines on demand.
     void* workspaceBlock;  // as allocated
-    int16_t* coef;         // one block of coefficients, zero between blocks
+    int16_t* coef;         // two blocks of coefficients, zero between blocks
     uint8_t* plane[4];
     int64_t planeStride[4];
     uint8_t* scratch[3];  // component lines upsampled to full width
@@ -128,6 +136,7 @@ struct JpgDecoder {
     int pendingCount;     // lines of the planes still to deliver
     int tier;
     tespview::jpeg::JpgIdctFn idct;
+    tespview::jpeg::JpgIdctPairFn idctPair;  // null: blocks are transformed one by one
     tespview::jpeg::JpgRowFn decodeRow;
     tespview::jpeg::JpgLineFn yccFull;
     tespview::jpeg::JpgLineFn yccHalf;

@@ -198,5 +198,45 @@ TEST(IdctTest, EveryTierAndFormEqualsPortableOnAnyCoefficients) {
     EXPECT_GT(shortForm, 5000);
 }
 
+// Tiers that transform two blocks at once give each block the portable samples, whatever
+// the pair: short and full forms mixed, wide first-pass values in either block.
+TEST(IdctTest, PairTransformsEqualPortableForEachBlock) {
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> any(-32768, 32767);
+    std::uniform_int_distribution<int> small(-300, 300);
+    int pairs = 0;
+    for (int tier : tiers()) {
+        jpeg::JpgIdctPairFn pair = jpeg::jpgIdctPairFor(tier);
+        if (pair == nullptr)
+            continue;
+        for (int n = 0; n < 20000; ++n) {
+            Block in[2];
+            for (Block& b : in) {
+                int kind = static_cast<int>(rng() % 4);
+                for (int k = 0; k < 64; ++k) {
+                    int v = kind == 3 ? any(rng) : small(rng);
+                    if ((kind == 0 || kind == 3) && k > jpeg::kIdctFourLast)
+                        v = 0;
+                    if (kind == 1 && k > 20)
+                        v = 0;
+                    b.v[jpeg::kZigzag[k]] = static_cast<int16_t>(v);
+                }
+            }
+            Block work[2] = {in[0], in[1]};
+            Samples out[2];
+            pair({work[0].v, lastOf(in[0]), out[0].v, 8}, {work[1].v, lastOf(in[1]), out[1].v, 8});
+            for (int i = 0; i < 2; ++i) {
+                ASSERT_EQ(out[i], transform(jpeg::kTierPortable, in[i], 63))
+                    << "tier " << tier << " pair " << n << " block " << i;
+                for (int16_t c : work[i].v)
+                    ASSERT_EQ(c, 0) << "tier " << tier << " left a coefficient";
+            }
+            ++pairs;
+        }
+    }
+    if (pairs == 0)
+        GTEST_SKIP() << "no tier of this processor transforms blocks in pairs";
+}
+
 }  // namespace
 }  // namespace tespview::jpegtest
