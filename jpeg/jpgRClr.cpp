@@ -105,10 +105,13 @@ inline V32 sub(V32 a, V32 b) {
     return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)};
 }
 inline __m128i mul2896(__m128i q) {
-    // 2896 = 2048 + 512 + 256 + 64 + 16, exact modulo 2^32.
-    __m128i a = _mm_add_epi32(_mm_slli_epi32(q, 11), _mm_slli_epi32(q, 9));
-    __m128i b = _mm_add_epi32(_mm_slli_epi32(q, 8), _mm_slli_epi32(q, 6));
-    return _mm_add_epi32(_mm_add_epi32(a, b), _mm_slli_epi32(q, 4));
+    // Low 32 bits of the products, even and odd lanes by unsigned 32x32->64 multiplies:
+    // exact modulo 2^32, as the portable arithmetic wraps.
+    const __m128i k = _mm_set1_epi32(2896);
+    __m128i even = _mm_mul_epu32(q, k);
+    __m128i odd = _mm_mul_epu32(_mm_srli_epi64(q, 32), k);
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 inline V32 roundMul2896(V32 a) {
     const __m128i r = _mm_set1_epi32(2048);

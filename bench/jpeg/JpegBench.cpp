@@ -236,8 +236,10 @@ void stageBreakdown(const Picture& p, const Tier& t, double minMs) {
         if (jpgOpenMemory(p.jpeg.data(), static_cast<int32_t>(p.jpeg.size()), t.option, &h) !=
             JPG_OK)
             return false;
-        if (!transform)
+        if (!transform) {
             h->idct = clearOnly;
+            h->idctPair = nullptr;
+        }
         bool ok = true;
         for (int64_t r = 0; r < h->mcuRows && ok; ++r)
             ok = h->decodeRow(h) == JPG_OK;
