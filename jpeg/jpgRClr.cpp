@@ -284,57 +284,61 @@ TESPVIEW_TARGET_AVX2 inline __m256i interleave(__m128i a, __m128i b) {
                                    _mm_unpackhi_epi16(a, b), 1);
 }
 
+// The kernel's body at one register width W (256 or 512 bits, vector type V): pairs of
+// 16-bit inputs interleaved by INTER, multiplied with constant pairs from PAIRS.
+#define TESPVIEW_KERNEL_BODY(V, W, INTER, PAIRS)                                            \
+    V o0, o3, t2, u2, e0, e1, e2, e3;                                                       \
+    if constexpr (Four) {                                                                   \
+        V x13 = INTER(x[1], x[3]);                                                          \
+        V x02 = INTER(x[0], x[2]);                                                          \
+        o0 = _mm##W##_madd_epi16(x13, PAIRS(4017, 3406));                                   \
+        o3 = _mm##W##_madd_epi16(x13, PAIRS(799, -2276));                                   \
+        t2 = _mm##W##_madd_epi16(x13, PAIRS(799, 2276));                                    \
+        u2 = _mm##W##_madd_epi16(x13, PAIRS(4017, -3406));                                  \
+        e0 = _mm##W##_madd_epi16(x02, PAIRS(2896, 3784));                                   \
+        e1 = _mm##W##_madd_epi16(x02, PAIRS(2896, 1567));                                   \
+        e2 = _mm##W##_madd_epi16(x02, PAIRS(2896, -1567));                                  \
+        e3 = _mm##W##_madd_epi16(x02, PAIRS(2896, -3784));                                  \
+    } else {                                                                                \
+        V x17 = INTER(x[1], x[7]);                                                          \
+        V x53 = INTER(x[5], x[3]);                                                          \
+        V x04 = INTER(x[0], x[4]);                                                          \
+        V x26 = INTER(x[2], x[6]);                                                          \
+        V t = _mm##W##_madd_epi16(x17, PAIRS(799, -4017));                                  \
+        V u = _mm##W##_madd_epi16(x17, PAIRS(4017, 799));                                   \
+        V v = _mm##W##_madd_epi16(x53, PAIRS(3406, -2276));                                 \
+        V w = _mm##W##_madd_epi16(x53, PAIRS(2276, 3406));                                  \
+        o0 = _mm##W##_add_epi32(u, w);                                                      \
+        o3 = _mm##W##_add_epi32(t, v);                                                      \
+        t2 = _mm##W##_sub_epi32(t, v);                                                      \
+        u2 = _mm##W##_sub_epi32(u, w);                                                      \
+        V d0 = _mm##W##_madd_epi16(x04, PAIRS(2896, 2896));                                 \
+        V d1 = _mm##W##_madd_epi16(x04, PAIRS(2896, -2896));                                \
+        V b = _mm##W##_madd_epi16(x26, PAIRS(3784, 1567));                                  \
+        V c = _mm##W##_madd_epi16(x26, PAIRS(1567, -3784));                                 \
+        e0 = _mm##W##_add_epi32(d0, b);                                                     \
+        e1 = _mm##W##_add_epi32(d1, c);                                                     \
+        e2 = _mm##W##_sub_epi32(d1, c);                                                     \
+        e3 = _mm##W##_sub_epi32(d0, b);                                                     \
+    }                                                                                       \
+    const V r = _mm##W##_set1_epi32(2048);                                                  \
+    const V k2896 = _mm##W##_set1_epi32(2896);                                              \
+    V o1 = _mm##W##_mullo_epi32(                                                            \
+        _mm##W##_srai_epi32(_mm##W##_add_epi32(_mm##W##_add_epi32(u2, t2), r), 12), k2896); \
+    V o2 = _mm##W##_mullo_epi32(                                                            \
+        _mm##W##_srai_epi32(_mm##W##_add_epi32(_mm##W##_sub_epi32(u2, t2), r), 12), k2896); \
+    s[0] = _mm##W##_add_epi32(e0, o0);                                                      \
+    s[1] = _mm##W##_add_epi32(e1, o1);                                                      \
+    s[2] = _mm##W##_add_epi32(e2, o2);                                                      \
+    s[3] = _mm##W##_add_epi32(e3, o3);                                                      \
+    s[4] = _mm##W##_sub_epi32(e3, o3);                                                      \
+    s[5] = _mm##W##_sub_epi32(e2, o2);                                                      \
+    s[6] = _mm##W##_sub_epi32(e1, o1);                                                      \
+    s[7] = _mm##W##_sub_epi32(e0, o0);
+
 template <bool Four>
-TESPVIEW_TARGET_AVX2 inline void kernel8Avx2(const __m128i x[8], __m256i s[8]) {
-    __m256i o0, o3, t2, u2, e0, e1, e2, e3;
-    if constexpr (Four) {
-        __m256i x13 = interleave(x[1], x[3]);
-        __m256i x02 = interleave(x[0], x[2]);
-        o0 = _mm256_madd_epi16(x13, pairs8(4017, 3406));
-        o3 = _mm256_madd_epi16(x13, pairs8(799, -2276));
-        t2 = _mm256_madd_epi16(x13, pairs8(799, 2276));
-        u2 = _mm256_madd_epi16(x13, pairs8(4017, -3406));
-        e0 = _mm256_madd_epi16(x02, pairs8(2896, 3784));
-        e1 = _mm256_madd_epi16(x02, pairs8(2896, 1567));
-        e2 = _mm256_madd_epi16(x02, pairs8(2896, -1567));
-        e3 = _mm256_madd_epi16(x02, pairs8(2896, -3784));
-    } else {
-        __m256i x17 = interleave(x[1], x[7]);
-        __m256i x53 = interleave(x[5], x[3]);
-        __m256i x04 = interleave(x[0], x[4]);
-        __m256i x26 = interleave(x[2], x[6]);
-        __m256i t = _mm256_madd_epi16(x17, pairs8(799, -4017));
-        __m256i u = _mm256_madd_epi16(x17, pairs8(4017, 799));
-        __m256i v = _mm256_madd_epi16(x53, pairs8(3406, -2276));
-        __m256i w = _mm256_madd_epi16(x53, pairs8(2276, 3406));
-        o0 = _mm256_add_epi32(u, w);
-        o3 = _mm256_add_epi32(t, v);
-        t2 = _mm256_sub_epi32(t, v);
-        u2 = _mm256_sub_epi32(u, w);
-        __m256i d0 = _mm256_madd_epi16(x04, pairs8(2896, 2896));
-        __m256i d1 = _mm256_madd_epi16(x04, pairs8(2896, -2896));
-        __m256i b = _mm256_madd_epi16(x26, pairs8(3784, 1567));
-        __m256i c = _mm256_madd_epi16(x26, pairs8(1567, -3784));
-        e0 = _mm256_add_epi32(d0, b);
-        e1 = _mm256_add_epi32(d1, c);
-        e2 = _mm256_sub_epi32(d1, c);
-        e3 = _mm256_sub_epi32(d0, b);
-    }
-    const __m256i r = _mm256_set1_epi32(2048);
-    const __m256i k2896 = _mm256_set1_epi32(2896);
-    __m256i o1 = _mm256_mullo_epi32(
-        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(u2, t2), r), 12), k2896);
-    __m256i o2 = _mm256_mullo_epi32(
-        _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(u2, t2), r), 12), k2896);
-    s[0] = _mm256_add_epi32(e0, o0);
-    s[1] = _mm256_add_epi32(e1, o1);
-    s[2] = _mm256_add_epi32(e2, o2);
-    s[3] = _mm256_add_epi32(e3, o3);
-    s[4] = _mm256_sub_epi32(e3, o3);
-    s[5] = _mm256_sub_epi32(e2, o2);
-    s[6] = _mm256_sub_epi32(e1, o1);
-    s[7] = _mm256_sub_epi32(e0, o0);
-}
+TESPVIEW_TARGET_AVX2 inline void kernel8Avx2(const __m128i x[8], __m256i s[8]){
+    TESPVIEW_KERNEL_BODY(__m256i, 256, interleave, pairs8)}
 
 TESPVIEW_TARGET_AVX2 inline __m128i pack8(__m256i v) {
     return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
@@ -408,57 +412,11 @@ TESPVIEW_TARGET_AVX512 inline __m512i interleave2(__m256i a, __m256i b) {
                               _mm256_unpackhi_epi16(a, b), 1);
 }
 
+// clang-format off
 template <bool Four>
 TESPVIEW_TARGET_AVX512 inline void kernel16(const __m256i x[8], __m512i s[8]) {
-    __m512i o0, o3, t2, u2, e0, e1, e2, e3;
-    if constexpr (Four) {
-        __m512i x13 = interleave2(x[1], x[3]);
-        __m512i x02 = interleave2(x[0], x[2]);
-        o0 = _mm512_madd_epi16(x13, pairs16(4017, 3406));
-        o3 = _mm512_madd_epi16(x13, pairs16(799, -2276));
-        t2 = _mm512_madd_epi16(x13, pairs16(799, 2276));
-        u2 = _mm512_madd_epi16(x13, pairs16(4017, -3406));
-        e0 = _mm512_madd_epi16(x02, pairs16(2896, 3784));
-        e1 = _mm512_madd_epi16(x02, pairs16(2896, 1567));
-        e2 = _mm512_madd_epi16(x02, pairs16(2896, -1567));
-        e3 = _mm512_madd_epi16(x02, pairs16(2896, -3784));
-    } else {
-        __m512i x17 = interleave2(x[1], x[7]);
-        __m512i x53 = interleave2(x[5], x[3]);
-        __m512i x04 = interleave2(x[0], x[4]);
-        __m512i x26 = interleave2(x[2], x[6]);
-        __m512i t = _mm512_madd_epi16(x17, pairs16(799, -4017));
-        __m512i u = _mm512_madd_epi16(x17, pairs16(4017, 799));
-        __m512i v = _mm512_madd_epi16(x53, pairs16(3406, -2276));
-        __m512i w = _mm512_madd_epi16(x53, pairs16(2276, 3406));
-        o0 = _mm512_add_epi32(u, w);
-        o3 = _mm512_add_epi32(t, v);
-        t2 = _mm512_sub_epi32(t, v);
-        u2 = _mm512_sub_epi32(u, w);
-        __m512i d0 = _mm512_madd_epi16(x04, pairs16(2896, 2896));
-        __m512i d1 = _mm512_madd_epi16(x04, pairs16(2896, -2896));
-        __m512i b = _mm512_madd_epi16(x26, pairs16(3784, 1567));
-        __m512i c = _mm512_madd_epi16(x26, pairs16(1567, -3784));
-        e0 = _mm512_add_epi32(d0, b);
-        e1 = _mm512_add_epi32(d1, c);
-        e2 = _mm512_sub_epi32(d1, c);
-        e3 = _mm512_sub_epi32(d0, b);
-    }
-    const __m512i r = _mm512_set1_epi32(2048);
-    const __m512i k2896 = _mm512_set1_epi32(2896);
-    __m512i o1 = _mm512_mullo_epi32(
-        _mm512_srai_epi32(_mm512_add_epi32(_mm512_add_epi32(u2, t2), r), 12), k2896);
-    __m512i o2 = _mm512_mullo_epi32(
-        _mm512_srai_epi32(_mm512_add_epi32(_mm512_sub_epi32(u2, t2), r), 12), k2896);
-    s[0] = _mm512_add_epi32(e0, o0);
-    s[1] = _mm512_add_epi32(e1, o1);
-    s[2] = _mm512_add_epi32(e2, o2);
-    s[3] = _mm512_add_epi32(e3, o3);
-    s[4] = _mm512_sub_epi32(e3, o3);
-    s[5] = _mm512_sub_epi32(e2, o2);
-    s[6] = _mm512_sub_epi32(e1, o1);
-    s[7] = _mm512_sub_epi32(e0, o0);
-}
+    TESPVIEW_KERNEL_BODY(__m512i, 512, interleave2, pairs16)
+}  // clang-format on
 
 // 32-bit values back to 16 bits with saturation, A's eight in the low half, B's in the high.
 TESPVIEW_TARGET_AVX512 inline __m256i narrow16(__m512i v) {
