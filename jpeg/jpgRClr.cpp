@@ -334,11 +334,12 @@ TESPVIEW_TARGET_AVX2 inline __m256i interleave(__m128i a, __m128i b) {
     s[4] = _mm##W##_sub_epi32(e3, o3);                                                      \
     s[5] = _mm##W##_sub_epi32(e2, o2);                                                      \
     s[6] = _mm##W##_sub_epi32(e1, o1);                                                      \
-    s[7] = _mm##W##_sub_epi32(e0, o0);
+    s[7] = _mm##W##_sub_epi32(e0, o0)
 
 template <bool Four>
-TESPVIEW_TARGET_AVX2 inline void kernel8Avx2(const __m128i x[8], __m256i s[8]){
-    TESPVIEW_KERNEL_BODY(__m256i, 256, interleave, pairs8)}
+TESPVIEW_TARGET_AVX2 inline void kernel8Avx2(const __m128i x[8], __m256i s[8]) {
+    TESPVIEW_KERNEL_BODY(__m256i, 256, interleave, pairs8);
+}
 
 TESPVIEW_TARGET_AVX2 inline __m128i pack8(__m256i v) {
     return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
@@ -412,11 +413,10 @@ TESPVIEW_TARGET_AVX512 inline __m512i interleave2(__m256i a, __m256i b) {
                               _mm256_unpackhi_epi16(a, b), 1);
 }
 
-// clang-format off
 template <bool Four>
 TESPVIEW_TARGET_AVX512 inline void kernel16(const __m256i x[8], __m512i s[8]) {
-    TESPVIEW_KERNEL_BODY(__m512i, 512, interleave2, pairs16)
-}  // clang-format on
+    TESPVIEW_KERNEL_BODY(__m512i, 512, interleave2, pairs16);
+}
 
 // 32-bit values back to 16 bits with saturation, A's eight in the low half, B's in the high.
 TESPVIEW_TARGET_AVX512 inline __m256i narrow16(__m512i v) {
