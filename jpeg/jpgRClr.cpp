@@ -60,13 +60,27 @@ const uint8_t* const jpgClampByte = kClampTable.data() + 512;
 
 namespace {
 
-// Portable line converter: four table lookups, three additions and three clamps per pixel.
+// Portable line converter: four table lookups, three additions and three clamps per pixel;
+// at half chroma resolution the lookups serve both pixels of a pair.
 template <int Shift>
 void yccLinePortable(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* dst,
                      int width) {
     const auto& t = jpgYccTables;
     const uint8_t* clamp = jpgClampByte;
-    for (int x = 0; x < width; ++x, dst += 3) {
+    constexpr int kStep = 1 << Shift;
+    int x = 0;
+    for (; x + kStep <= width; x += kStep, dst += 3 * kStep) {
+        int b = cb[x >> Shift];
+        int r = cr[x >> Shift];
+        int ob = t[0][b], og = t[1][b] + t[2][r], orr = t[3][r];
+        for (int i = 0; i < kStep; ++i) {
+            int yy = y[x + i];
+            dst[3 * i] = clamp[yy + ob];
+            dst[3 * i + 1] = clamp[yy + og];
+            dst[3 * i + 2] = clamp[yy + orr];
+        }
+    }
+    if (x < width) {
         int yy = y[x];
         int b = cb[x >> Shift];
         int r = cr[x >> Shift];
@@ -96,15 +110,33 @@ struct V32 {
     __m128i hi;
 };
 
-inline V32 madd(__m128i a, __m128i b, __m128i c) {
+// Only lanes 0..3: columns 4..7 of a block whose coefficients end early are zero.
+struct V32Lo {
+    __m128i lo;
+};
+
+template <class V>
+inline V madd(__m128i a, __m128i b, __m128i c);
+template <>
+inline V32 madd<V32>(__m128i a, __m128i b, __m128i c) {
     return {_mm_madd_epi16(_mm_unpacklo_epi16(a, b), c),
             _mm_madd_epi16(_mm_unpackhi_epi16(a, b), c)};
+}
+template <>
+inline V32Lo madd<V32Lo>(__m128i a, __m128i b, __m128i c) {
+    return {_mm_madd_epi16(_mm_unpacklo_epi16(a, b), c)};
 }
 inline V32 add(V32 a, V32 b) {
     return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)};
 }
 inline V32 sub(V32 a, V32 b) {
     return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)};
+}
+inline V32Lo add(V32Lo a, V32Lo b) {
+    return {_mm_add_epi32(a.lo, b.lo)};
+}
+inline V32Lo sub(V32Lo a, V32Lo b) {
+    return {_mm_sub_epi32(a.lo, b.lo)};
 }
 inline __m128i mul2896(__m128i q) {
     // Low 32 bits of the products, even and odd lanes by unsigned 32x32->64 multiplies:
@@ -115,46 +147,50 @@ inline __m128i mul2896(__m128i q) {
     return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
+inline __m128i roundMul2896(__m128i a) {
+    return mul2896(_mm_srai_epi32(_mm_add_epi32(a, _mm_set1_epi32(2048)), 12));
+}
 inline V32 roundMul2896(V32 a) {
-    const __m128i r = _mm_set1_epi32(2048);
-    return {mul2896(_mm_srai_epi32(_mm_add_epi32(a.lo, r), 12)),
-            mul2896(_mm_srai_epi32(_mm_add_epi32(a.hi, r), 12))};
+    return {roundMul2896(a.lo), roundMul2896(a.hi)};
+}
+inline V32Lo roundMul2896(V32Lo a) {
+    return {roundMul2896(a.lo)};
 }
 
 // The one-dimensional kernel over eight lanes of 16-bit inputs. With Four, inputs 4..7 are
 // zero: the odd and even parts each come from one pair of inputs, with the same sums.
-template <bool Four>
-inline void kernel8(const __m128i x[8], V32 s[8]) {
-    V32 o0, o3, t2, u2, e0, e1, e2, e3;
+template <bool Four, class V = V32>
+inline void kernel8(const __m128i x[8], V s[8]) {
+    V o0, o3, t2, u2, e0, e1, e2, e3;
     if constexpr (Four) {
-        o0 = madd(x[1], x[3], pairs(4017, 3406));
-        o3 = madd(x[1], x[3], pairs(799, -2276));
-        t2 = madd(x[1], x[3], pairs(799, 2276));
-        u2 = madd(x[1], x[3], pairs(4017, -3406));
-        e0 = madd(x[0], x[2], pairs(2896, 3784));
-        e1 = madd(x[0], x[2], pairs(2896, 1567));
-        e2 = madd(x[0], x[2], pairs(2896, -1567));
-        e3 = madd(x[0], x[2], pairs(2896, -3784));
+        o0 = madd<V>(x[1], x[3], pairs(4017, 3406));
+        o3 = madd<V>(x[1], x[3], pairs(799, -2276));
+        t2 = madd<V>(x[1], x[3], pairs(799, 2276));
+        u2 = madd<V>(x[1], x[3], pairs(4017, -3406));
+        e0 = madd<V>(x[0], x[2], pairs(2896, 3784));
+        e1 = madd<V>(x[0], x[2], pairs(2896, 1567));
+        e2 = madd<V>(x[0], x[2], pairs(2896, -1567));
+        e3 = madd<V>(x[0], x[2], pairs(2896, -3784));
     } else {
-        V32 t = madd(x[1], x[7], pairs(799, -4017));
-        V32 u = madd(x[1], x[7], pairs(4017, 799));
-        V32 v = madd(x[5], x[3], pairs(3406, -2276));
-        V32 w = madd(x[5], x[3], pairs(2276, 3406));
+        V t = madd<V>(x[1], x[7], pairs(799, -4017));
+        V u = madd<V>(x[1], x[7], pairs(4017, 799));
+        V v = madd<V>(x[5], x[3], pairs(3406, -2276));
+        V w = madd<V>(x[5], x[3], pairs(2276, 3406));
         o0 = add(u, w);
         o3 = add(t, v);
         t2 = sub(t, v);
         u2 = sub(u, w);
-        V32 d0 = madd(x[0], x[4], pairs(2896, 2896));
-        V32 d1 = madd(x[0], x[4], pairs(2896, -2896));
-        V32 b = madd(x[2], x[6], pairs(3784, 1567));
-        V32 c = madd(x[2], x[6], pairs(1567, -3784));
+        V d0 = madd<V>(x[0], x[4], pairs(2896, 2896));
+        V d1 = madd<V>(x[0], x[4], pairs(2896, -2896));
+        V b = madd<V>(x[2], x[6], pairs(3784, 1567));
+        V c = madd<V>(x[2], x[6], pairs(1567, -3784));
         e0 = add(d0, b);
         e1 = add(d1, c);
         e2 = sub(d1, c);
         e3 = sub(d0, b);
     }
-    V32 o1 = roundMul2896(add(u2, t2));
-    V32 o2 = roundMul2896(sub(u2, t2));
+    V o1 = roundMul2896(add(u2, t2));
+    V o2 = roundMul2896(sub(u2, t2));
     s[0] = add(e0, o0);
     s[1] = add(e1, o1);
     s[2] = add(e2, o2);
@@ -238,16 +274,25 @@ void idctSse2(int16_t* coef, uint8_t* out, int64_t stride) {
     }
     clearCoefficients(coef, kRows);
     V32 s[8];
-    kernel8<Four>(x, s);
+    if constexpr (Four) {
+        // Columns 4..7 are zero and stay zero through the first pass.
+        V32Lo q[8];
+        kernel8<true, V32Lo>(x, q);
+        for (int i = 0; i < 8; ++i)
+            s[i] = {q[i].lo, _mm_setzero_si128()};
+    } else {
+        kernel8<false>(x, s);
+    }
     const __m128i r1 = _mm_set1_epi32(256);
     const __m128i bias = _mm_set1_epi32(32768);
     __m128i wide = _mm_setzero_si128();
     V32 m[8];
     for (int i = 0; i < 8; ++i) {
         m[i].lo = _mm_srai_epi32(_mm_add_epi32(s[i].lo, r1), 9);
-        m[i].hi = _mm_srai_epi32(_mm_add_epi32(s[i].hi, r1), 9);
+        m[i].hi = Four ? _mm_setzero_si128() : _mm_srai_epi32(_mm_add_epi32(s[i].hi, r1), 9);
         wide = _mm_or_si128(wide, _mm_srli_epi32(_mm_add_epi32(m[i].lo, bias), 16));
-        wide = _mm_or_si128(wide, _mm_srli_epi32(_mm_add_epi32(m[i].hi, bias), 16));
+        if (!Four)
+            wide = _mm_or_si128(wide, _mm_srli_epi32(_mm_add_epi32(m[i].hi, bias), 16));
         x[i] = _mm_packs_epi32(m[i].lo, m[i].hi);
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(wide, _mm_setzero_si128())) != 0xFFFF) {

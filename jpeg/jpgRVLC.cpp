@@ -139,7 +139,7 @@ TESPVIEW_HOT uint32_t decodeBlock(Bits& b, int16_t* block, JpgComponent& c, cons
     int len;
     int sym;
     if (e != 0) {
-        len = e & 31;
+        len = e & 63;
         sym = static_cast<int>(e >> 8);
     } else {
         sym = slowSymbol(dc, b.acc, kDcFastBits + 1, &len);
@@ -166,13 +166,13 @@ TESPVIEW_HOT uint32_t decodeBlock(Bits& b, int16_t* block, JpgComponent& c, cons
         int r;
         int32_t value;
         if (e & 0x80) [[likely]] {
-            b.skip(e & 31);
+            b.skip(e & 63);
             s = (e >> 8) & 15;
             r = (e >> 12) & 15;
             value = static_cast<int32_t>(e) >> 16;
         } else {
             if (e != 0) {
-                len = e & 31;
+                len = e & 63;
                 sym = static_cast<int>((e >> 8) & 0xFF);
             } else {
                 sym = slowSymbol(ac, b.acc, kAcFastBits + 1, &len);

@@ -28,6 +28,7 @@ struct JpgHuffTable {
     int32_t valueOffset[17];
     // AC: bits 0..4 consumed, bit 7 value included, 8..11 size, 12..15 run, 16..31 value;
     // 0 means "not decided here". DC: bits 0..4 code length, 8..15 symbol; 0 likewise.
+    // Bits 5 and 6 stay 0, so that a shift by (entry & 63) is a shift by the entry itself.
     uint32_t fast[1 << kAcFastBits];
 };
 
