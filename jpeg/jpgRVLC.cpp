@@ -158,37 +158,62 @@ TESPVIEW_HOT uint32_t decodeBlock(Bits& b, int16_t* block, JpgComponent& c, cons
     // AC coefficients, k being the zig-zag index of the last one. The caller is told k, an
     // upper bound of the last stored index (a run of sixteen zeros advances it too).
     const int16_t* q = c.quant16;
+    const uint64_t* pairs = ac->pairs;
+    auto store = [&](int at, uint64_t value) {
+        block[kZigzag[at]] = static_cast<int16_t>(static_cast<int16_t>(value) * q[at]);
+    };
     int k = 0;
     for (;;) {
         b.ensure(32);
-        e = ac->fast[b.peek(kAcFastBits)];
-        int s;
-        int r;
-        int32_t value;
-        if (e & 0x80) [[likely]] {
-            b.skip(e & 63);
-            s = (e >> 8) & 15;
-            r = (e >> 12) & 15;
-            value = static_cast<int32_t>(e) >> 16;
-        } else {
-            if (e != 0) {
-                len = e & 63;
-                sym = static_cast<int>((e >> 8) & 0xFF);
-            } else {
-                sym = slowSymbol(ac, b.acc, kAcFastBits + 1, &len);
-                if (sym < 0) {
-                    int demand = ac->fastDemand;
-                    return b.realBits() < demand ? JPG_E_END : JPG_E_ACCODE;
-                }
+        uint64_t w = pairs[b.peek(kAcFastBits)];
+        if (w & 0x80) [[likely]] {
+            if (w & 0x40) {
+                b.skip(w & 63);
+                break;  // end of block
             }
-            b.skip(len);
-            s = sym & 15;
-            r = sym >> 4;
-            value = s != 0 ? extend(b.get(s), s) : 0;
-        }
-        if (s != 0) [[likely]] {
-            k += r + 1;
+            int first = k + static_cast<int>((w >> 8) & 31);
+            if (first >= 63) [[unlikely]] {
+                // The block ends with the first coefficient: the second symbol is not read.
+                b.skip((w >> 37) & 63);
+                if (first == 63)
+                    store(63, w >> 16);
+                k = first;
+                break;
+            }
+            b.skip(w & 63);
+            store(first, w >> 16);
+            k = first;
+            if (w & 0x2000)
+                break;  // end of block after the first coefficient
+            k += static_cast<int>((w >> 32) & 31);
             if (k >= 63) [[unlikely]] {
+                if (k == 63)
+                    store(63, w >> 48);
+                break;
+            }
+            store(k, w >> 48);
+            continue;
+        }
+        // Codes longer than the fast level, codes whose size bits do not fit it, and runs
+        // of sixteen zeros.
+        e = static_cast<uint32_t>(w);
+        if (e != 0) {
+            len = e & 63;
+            sym = static_cast<int>((e >> 8) & 0xFF);
+        } else {
+            sym = slowSymbol(ac, b.acc, kAcFastBits + 1, &len);
+            if (sym < 0) {
+                int demand = ac->fastDemand;
+                return b.realBits() < demand ? JPG_E_END : JPG_E_ACCODE;
+            }
+        }
+        b.skip(len);
+        int s = sym & 15;
+        int r = sym >> 4;
+        if (s != 0) {
+            int32_t value = extend(b.get(s), s);
+            k += r + 1;
+            if (k >= 63) {
                 if (k == 63)
                     block[kZigzag[63]] = static_cast<int16_t>(value * q[63]);
                 break;
@@ -218,6 +243,43 @@ TESPVIEW_HOT void dcOnlyBlock(int16_t* coef, uint8_t* out, int64_t stride) {
     v *= 0x0101010101010101ull;
     for (int r = 0; r < 8; ++r)
         std::memcpy(out + r * stride, &v, 8);
+}
+
+// The AC pair level from the fast level: each window's first symbol, joined by the second
+// when that one is decided by the window's remaining bits alone.
+void buildPairs(JpgHuffTable* t) {
+    constexpr uint32_t kMask = (1u << kAcFastBits) - 1;
+    for (uint32_t w = 0; w <= kMask; ++w) {
+        uint32_t e = t->fast[w];
+        int s = (e >> 8) & 15;
+        int r = (e >> 12) & 15;
+        uint64_t n = e & 31;
+        if (!(e & 0x80) || (s == 0 && r != 0)) {
+            // Longer codes and runs of sixteen zeros take the search path.
+            t->pairs[w] = (e & 0x80) ? (static_cast<uint64_t>(e & 0xFF00) | n) : e;
+            continue;
+        }
+        if (s == 0) {
+            t->pairs[w] = n | 0x40 | 0x80;
+            continue;
+        }
+        uint64_t value = e >> 16;
+        uint64_t entry =
+            n | 0x80 | static_cast<uint64_t>(r + 1) << 8 | value << 16 | n << 37 | value << 48;
+        uint32_t e2 = n < kAcFastBits ? t->fast[(w << n) & kMask] : 0;
+        uint64_t n2 = e2 & 31;
+        int s2 = (e2 >> 8) & 15;
+        int r2 = (e2 >> 12) & 15;
+        if ((e2 & 0x80) && n + n2 <= kAcFastBits) {
+            if (s2 == 0 && r2 == 0) {
+                entry = (entry & ~uint64_t{63}) | (n + n2) | 0x2000;
+            } else if (s2 != 0) {
+                entry = (entry & ~(uint64_t{63} | uint64_t{0xFFFF} << 48)) | (n + n2) |
+                        static_cast<uint64_t>(r2 + 1) << 32 | static_cast<uint64_t>(e2 >> 16) << 48;
+            }
+        }
+        t->pairs[w] = entry;
+    }
 }
 
 }  // namespace
@@ -301,6 +363,8 @@ uint32_t jpgBuildHuffTable(JpgDecoder* d, uint32_t tc, const uint8_t counts[16],
     }
     t->maxCode[17] = 0x7FFFFFFF;
     t->fastDemand = (allInLevelOne && levelOneMax > 0) ? levelOneMax : 16;
+    if (cls == 1)
+        buildPairs(t);
     jpgFreeHuffTable(slot);
     slot = t;
     return JPG_OK;

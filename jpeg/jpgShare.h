@@ -30,6 +30,14 @@ struct JpgHuffTable {
     // 0 means "not decided here". DC: bits 0..4 code length, 8..15 symbol; 0 likewise.
     // Bits 5 and 6 stay 0, so that a shift by (entry & 63) is a shift by the entry itself.
     uint32_t fast[1 << kAcFastBits];
+    // AC only: the fast level again, where a window holds two whole symbols with their size
+    // bits (two coefficients, or a coefficient and the end of block) decoded by one lookup.
+    // Bits 0..5 consumed, 6 end of block alone, 7 decided here, 8..12 first step (run + 1),
+    // 13 end of block after the first coefficient, 16..31 first value, 32..36 second step
+    // (0 when there is no second coefficient), 37..42 bits of the first symbol alone,
+    // 48..63 second value (the first again when there is none). Entries without bit 7 are
+    // those of fast, for the search by code length.
+    uint64_t pairs[1 << kAcFastBits];
 };
 
 struct JpgComponent {
