@@ -6,14 +6,16 @@
 // chroma samples): with its best SIMD in this process, and forced to SSE2 and to no SIMD in
 // two child processes (JSIMD_FORCESSE2 / JSIMD_FORCENONE are read once per process). The
 // children answer measurement requests over pipes, so that every decoder of a picture is
-// measured side by side. Each figure is the median of several rounds; the decoders' order
-// rotates from round to round.
+// measured side by side. The process and its children are held to one processor, so that
+// every decoder runs on the same core, one at a time. Each figure is the median of several
+// rounds; the decoders' order rotates from round to round.
 //
 // Options: --rounds N (default 5), --min-ms M (time per figure, default 25), --filter TEXT
-// (pictures whose name contains it), --no-stages. Other arguments are ignored.
+// (pictures whose name contains it), --no-stages, --no-pin. Other arguments are ignored.
 #include <turbojpeg.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -265,6 +267,7 @@ int main(int argc, char** argv) {
     double minMs = 25;
     std::string filter;
     bool stages = true;
+    bool pin = true;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--peer" && i + 2 < argc)
@@ -277,6 +280,17 @@ int main(int argc, char** argv) {
             filter = argv[++i];
         else if (a == "--no-stages")
             stages = false;
+        else if (a == "--no-pin")
+            pin = false;
+    }
+    if (pin) {
+        // The children inherit the mask.
+        int cpu = sched_getcpu();
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        if (cpu >= 0 && sched_setaffinity(0, sizeof(set), &set) == 0)
+            std::printf("all decoders run on processor %d\n", cpu);
     }
     std::vector<Picture> pictures = makePictures(filter);
     if (pictures.empty()) {
