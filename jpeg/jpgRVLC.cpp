@@ -131,9 +131,8 @@ TESPVIEW_HOT int slowSymbol(const JpgHuffTable* t, uint64_t acc, int from, int* 
     return -1;
 }
 
-TESPVIEW_HOT uint32_t decodeBlock(Bits& b, int16_t* block, JpgComponent& c, const JpgHuffTable* dc,
-                                  const JpgHuffTable* ac, int* lastOut) {
-    // DC coefficient.
+// The DC coefficient: its difference added to the component's predictor.
+TESPVIEW_HOT uint32_t decodeDc(Bits& b, int16_t* block, JpgComponent& c, const JpgHuffTable* dc) {
     b.ensure(32);
     uint32_t e = dc->fast[b.peek(kDcFastBits)];
     int len;
@@ -154,10 +153,16 @@ TESPVIEW_HOT uint32_t decodeBlock(Bits& b, int16_t* block, JpgComponent& c, cons
     }
     block[0] = static_cast<int16_t>(static_cast<int32_t>(static_cast<int16_t>(c.predictor)) *
                                     c.quant16[0]);
+    return JPG_OK;
+}
 
-    // AC coefficients, k being the zig-zag index of the last one. The caller is told k, an
-    // upper bound of the last stored index (a run of sixteen zeros advances it too).
-    const int16_t* q = c.quant16;
+// The AC coefficients, k being the zig-zag index of the last one. The caller is told k, an
+// upper bound of the last stored index (a run of sixteen zeros advances it too).
+TESPVIEW_HOT uint32_t decodeAc(Bits& b, int16_t* block, const int16_t* q, const JpgHuffTable* ac,
+                               int* lastOut) {
+    uint32_t e;
+    int len;
+    int sym;
     const uint64_t* pairs = ac->pairs;
     auto store = [&](int at, uint64_t value) {
         block[kZigzag[at]] = static_cast<int16_t>(static_cast<int16_t>(value) * q[at]);
@@ -229,6 +234,14 @@ TESPVIEW_HOT uint32_t decodeBlock(Bits& b, int16_t* block, JpgComponent& c, cons
     }
     *lastOut = k;
     return JPG_OK;
+}
+
+TESPVIEW_HOT uint32_t decodeBlock(Bits& b, int16_t* block, JpgComponent& c, const JpgHuffTable* dc,
+                                  const JpgHuffTable* ac, int* lastOut) {
+    uint32_t status = decodeDc(b, block, c, dc);
+    if (status != JPG_OK)
+        return status;
+    return decodeAc(b, block, c.quant16, ac, lastOut);
 }
 
 // The samples of a block with only its DC coefficient: all equal, the value the full

@@ -260,102 +260,92 @@ void stageBreakdown(const Picture& p, const Tier& t, double minMs) {
                 100 * colour / whole);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
     int rounds = 5;
     double minMs = 25;
     std::string filter;
     bool stages = true;
     bool pin = true;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--peer" && i + 2 < argc)
-            return runPeer(argv[i + 1], std::atof(argv[i + 2]));
-        if (a == "--rounds" && i + 1 < argc)
-            rounds = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--min-ms" && i + 1 < argc)
-            minMs = std::atof(argv[++i]);
-        else if (a == "--filter" && i + 1 < argc)
-            filter = argv[++i];
-        else if (a == "--no-stages")
-            stages = false;
-        else if (a == "--no-pin")
-            pin = false;
-    }
-    if (pin) {
-        // The children inherit the mask.
-        int cpu = sched_getcpu();
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(cpu, &set);
-        if (cpu >= 0 && sched_setaffinity(0, sizeof(set), &set) == 0)
-            std::printf("all decoders run on processor %d\n", cpu);
-    }
-    std::vector<Picture> pictures = makePictures(filter);
-    if (pictures.empty()) {
-        std::fprintf(stderr, "bench_jpeg: no picture matches \"%s\"\n", filter.c_str());
-        return 1;
-    }
-    std::vector<Tier> ours = tiers();
-    Peer peers[] = {{"turbo-sse2", "JSIMD_FORCESSE2"}, {"turbo-none", "JSIMD_FORCENONE"}};
-    for (Peer& peer : peers) {
-        if (!peer.start(filter, minMs)) {
-            std::fprintf(stderr, "bench_jpeg: cannot start the %s process\n", peer.label);
-            return 1;
-        }
-    }
-    // Columns: our tiers, then libjpeg-turbo with its best SIMD, SSE2, none.
+};
+
+// Holds this process (and the children it starts) to the processor it runs on.
+void pinToOneProcessor() {
+    int cpu = sched_getcpu();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (cpu >= 0 && sched_setaffinity(0, sizeof(set), &set) == 0)
+        std::printf("all decoders run on processor %d\n", cpu);
+}
+
+// Columns of the matrix: our tiers, then libjpeg-turbo with its best SIMD, with SSE2, without.
+using Figures = std::vector<std::vector<double>>;  // [column][picture], megapixels per second
+
+// Every decoder on every picture, round after round; the medians.
+Figures measureMatrix(const std::vector<Picture>& pictures, const std::vector<Tier>& ours,
+                      Peer (&peers)[2], const Options& o) {
     size_t columns = ours.size() + 3;
     std::vector<std::vector<std::vector<double>>> samples(
         pictures.size(), std::vector<std::vector<double>>(columns));
     tjhandle tj = tjInitDecompress();
-    for (int round = 0; round < rounds; ++round) {
+    // Round -1 warms processor and caches up and is not counted.
+    for (int round = -1; round < o.rounds; ++round) {
         for (size_t i = 0; i < pictures.size(); ++i) {
             const Picture& p = pictures[i];
             std::vector<uint8_t> rows(strideOf(p) * p.height);
             for (size_t k = 0; k < columns; ++k) {
-                size_t c = (k + static_cast<size_t>(round) + i) % columns;
+                size_t c = (k + static_cast<size_t>(round + 1) + i) % columns;
                 double v;
                 if (c < ours.size()) {
-                    v = throughput(p, minMs, [&] { return decodeOurs(p, ours[c].option, rows); });
+                    v = throughput(p, o.minMs, [&] { return decodeOurs(p, ours[c].option, rows); });
                 } else if (c == ours.size()) {
-                    v = throughput(p, minMs, [&] { return decodeTurbo(tj, p, rows); });
+                    v = throughput(p, o.minMs, [&] { return decodeTurbo(tj, p, rows); });
                 } else {
                     v = peers[c - ours.size() - 1].measure(i);
                 }
-                samples[i][c].push_back(v);
+                if (round >= 0)
+                    samples[i][c].push_back(v);
             }
         }
-        std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
+        if (round >= 0)
+            std::fprintf(stderr, "round %d of %d done\n", round + 1, o.rounds);
     }
     tjDestroy(tj);
-    for (Peer& peer : peers)
-        peer.stop();
-
-    std::vector<std::vector<double>> med(columns, std::vector<double>(pictures.size()));
+    Figures med(columns, std::vector<double>(pictures.size()));
     for (size_t i = 0; i < pictures.size(); ++i) {
         for (size_t c = 0; c < columns; ++c)
             med[c][i] = median(samples[i][c]);
     }
+    return med;
+}
+
+void printMatrix(const std::vector<Picture>& pictures, const std::vector<Tier>& ours,
+                 const Figures& med, const Options& o) {
     size_t best = ours.size() - 1, sse2 = std::min<size_t>(1, best), turbo = ours.size();
     std::printf(
         "\nmegapixels per second, median of %d rounds of at least %.0f ms each; libjpeg-turbo "
         "with accurate DCT and fast upsampling\n",
-        rounds, minMs);
+        o.rounds, o.minMs);
     std::printf("%-24s", "picture");
     for (const Tier& t : ours)
         std::printf(" %8s", t.name);
     std::printf(" %8s %8s %8s  %9s %9s %9s\n", "turbo", "t-sse2", "t-none", "best/turbo",
                 "sse2/t-sse2", "port/t-none");
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     for (size_t i = 0; i < pictures.size(); ++i) {
         std::printf("%-24s", pictures[i].name.c_str());
-        for (size_t c = 0; c < columns; ++c)
-            std::printf(" %8.1f", med[c][i]);
-        auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+        for (const std::vector<double>& column : med)
+            std::printf(" %8.1f", column[i]);
         std::printf("  %9.2f %11.2f %11.2f\n", ratio(med[best][i], med[turbo][i]),
                     ratio(med[sse2][i], med[turbo + 1][i]), ratio(med[0][i], med[turbo + 2][i]));
     }
+}
+
+// The goals: the best tier 1.10 times libjpeg-turbo's best over the matrix and no row below
+// it; SSE2 level with libjpeg-turbo forced to SSE2; portable 1.10 times it without SIMD.
+void printGoals(const std::vector<Picture>& pictures, const std::vector<Tier>& ours,
+                const Figures& med) {
+    size_t best = ours.size() - 1, sse2 = std::min<size_t>(1, best), turbo = ours.size();
     struct Goal {
         const char* what;
         size_t a, b;
@@ -374,20 +364,65 @@ int main(int argc, char** argv) {
                     s.geomean, s.worst, s.worstName.c_str(), g.overall,
                     g.everyRow ? ", every row 1.00" : "", met ? "met" : "SHORT");
     }
+}
 
-    if (stages) {
-        std::printf(
-            "\nour decoder by stage, ms per picture (entropy: decoding and dequantizing; idct: "
-            "inverse DCT; colour: upsampling, conversion and writing rows)\n");
-        std::printf("%-24s %-9s %8s %8s %5s %8s %5s %8s %5s\n", "picture", "tier", "whole",
-                    "entropy", "", "idct", "", "colour", "");
-        for (const Picture& p : pictures) {
-            if (p.width != 1920 || p.name.find("_q75") == std::string::npos ||
-                p.name.find("_rst") != std::string::npos)
-                continue;
-            for (const Tier& t : ours)
-                stageBreakdown(p, t, minMs);
+// The stage breakdown on the 1920x1080 pictures at quality 75 without restart markers.
+void printStages(const std::vector<Picture>& pictures, const std::vector<Tier>& ours,
+                 const Options& o) {
+    std::printf(
+        "\nour decoder by stage, ms per picture (entropy: decoding and dequantizing; idct: "
+        "inverse DCT; colour: upsampling, conversion and writing rows)\n");
+    std::printf("%-24s %-9s %8s %8s %5s %8s %5s %8s %5s\n", "picture", "tier", "whole", "entropy",
+                "", "idct", "", "colour", "");
+    for (const Picture& p : pictures) {
+        if (p.width != 1920 || p.name.find("_q75") == std::string::npos ||
+            p.name.find("_rst") != std::string::npos)
+            continue;
+        for (const Tier& t : ours)
+            stageBreakdown(p, t, o.minMs);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--peer" && i + 2 < argc)
+            return runPeer(argv[i + 1], std::atof(argv[i + 2]));
+        if (a == "--rounds" && i + 1 < argc)
+            o.rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--min-ms" && i + 1 < argc)
+            o.minMs = std::atof(argv[++i]);
+        else if (a == "--filter" && i + 1 < argc)
+            o.filter = argv[++i];
+        else if (a == "--no-stages")
+            o.stages = false;
+        else if (a == "--no-pin")
+            o.pin = false;
+    }
+    if (o.pin)
+        pinToOneProcessor();  // before the children start: they inherit it
+    std::vector<Picture> pictures = makePictures(o.filter);
+    if (pictures.empty()) {
+        std::fprintf(stderr, "bench_jpeg: no picture matches \"%s\"\n", o.filter.c_str());
+        return 1;
+    }
+    std::vector<Tier> ours = tiers();
+    Peer peers[] = {{"turbo-sse2", "JSIMD_FORCESSE2"}, {"turbo-none", "JSIMD_FORCENONE"}};
+    for (Peer& peer : peers) {
+        if (!peer.start(o.filter, o.minMs)) {
+            std::fprintf(stderr, "bench_jpeg: cannot start the %s process\n", peer.label);
+            return 1;
         }
     }
+    Figures med = measureMatrix(pictures, ours, peers, o);
+    for (Peer& peer : peers)
+        peer.stop();
+    printMatrix(pictures, ours, med, o);
+    printGoals(pictures, ours, med);
+    if (o.stages)
+        printStages(pictures, ours, o);
     return 0;
 }
