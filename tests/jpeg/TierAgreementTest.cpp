@@ -75,7 +75,7 @@ TEST(TierAgreementTest, DamagedCorpusDecodesAlikeInEveryTier) {
     }
     ASSERT_GE(seeds.size(), 10u);
     std::mt19937 rng(2024);
-    int failing = 0, inputs = 0;
+    int inputs = 0, clean = 0;
     for (const std::vector<uint8_t>& seed : seeds) {
         for (int variant = 0; variant < 150; ++variant) {
             std::vector<uint8_t> data = seed;
@@ -85,16 +85,20 @@ TEST(TierAgreementTest, DamagedCorpusDecodesAlikeInEveryTier) {
                 data[2 + rng() % (data.size() - 2)] = static_cast<uint8_t>(rng());
             Outcome portable = decodeInChunks(data, JPG_OPTION_TIER_PORTABLE);
             ++inputs;
+            bool failed = false;
             for (uint32_t s : portable.statuses)
-                failing += s != JPG_OK;
+                failed = failed || (s != JPG_OK && s != JPG_E_END);
+            clean += !failed;
             for (const TierOption& tier : availableTiers()) {
                 ASSERT_TRUE(decodeInChunks(data, tier.option) == portable)
                     << tier.name << " differs on variant " << variant;
             }
         }
     }
-    std::printf("%d inputs, %d failing statuses among them\n", inputs, failing);
-    EXPECT_GT(failing, inputs / 10);  // the damage reaches the error paths
+    std::printf("%d inputs, %d decoded without an error\n", inputs, clean);
+    // The damage reaches the error paths, and leaves enough pictures whole to compare rows.
+    EXPECT_GT(clean, inputs / 20);
+    EXPECT_LT(clean, inputs - inputs / 20);
 }
 
 }  // namespace
