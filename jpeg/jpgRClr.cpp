@@ -570,15 +570,17 @@ TESPVIEW_TARGET_AVX512 void idctPairAvx512(const JpgIdctJob& a, const JpgIdctJob
 
 // Converts a line `N` pixels per step; the last piece goes through a scratch area so that
 // nothing past the line's last pixel is written.
-#define TESPVIEW_YCC_LINE(STEP, N, HALF)                                                \
-    int x = 0;                                                                          \
-    for (; x + (N) <= width; x += (N))                                                  \
-        STEP(y + x, cb + ((HALF) ? x / 2 : x), cr + ((HALF) ? x / 2 : x), dst + 3 * x); \
-    if (x < width) {                                                                    \
-        uint8_t scratch[3 * (N)];                                                       \
-        STEP(y + x, cb + ((HALF) ? x / 2 : x), cr + ((HALF) ? x / 2 : x), scratch);     \
-        std::memcpy(dst + 3 * x, scratch, static_cast<size_t>(3 * (width - x)));        \
-    }
+#define TESPVIEW_YCC_LINE(STEP, N, HALF)                                                    \
+    do {                                                                                    \
+        int x = 0;                                                                          \
+        for (; x + (N) <= width; x += (N))                                                  \
+            STEP(y + x, cb + ((HALF) ? x / 2 : x), cr + ((HALF) ? x / 2 : x), dst + 3 * x); \
+        if (x < width) {                                                                    \
+            uint8_t scratch[3 * (N)];                                                       \
+            STEP(y + x, cb + ((HALF) ? x / 2 : x), cr + ((HALF) ? x / 2 : x), scratch);     \
+            std::memcpy(dst + 3 * x, scratch, static_cast<size_t>(3 * (width - x)));        \
+        }                                                                                   \
+    } while (false)
 
 // SSE2: floor((x * k + 8192) / 16384) for eight values given as 8x, by a high multiply:
 // floor(8xk / 65536) = floor(xk / 8192), then halved rounding down after adding one.
@@ -658,11 +660,11 @@ inline void yccStepSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, 
 
 void yccLineSse2Full(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* dst,
                      int width) {
-    TESPVIEW_YCC_LINE(yccStepSse2<false>, 16, false)
+    TESPVIEW_YCC_LINE(yccStepSse2<false>, 16, false);
 }
 void yccLineSse2Half(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* dst,
                      int width) {
-    TESPVIEW_YCC_LINE(yccStepSse2<true>, 16, true)
+    TESPVIEW_YCC_LINE(yccStepSse2<true>, 16, true);
 }
 
 // AVX2: sixteen pixels per step, offsets by rounding multiplies:
@@ -729,17 +731,93 @@ TESPVIEW_TARGET_AVX2 inline void yccStepAvx2(const uint8_t* y, const uint8_t* cb
 }
 
 TESPVIEW_TARGET_AVX2 void yccLineAvx2Full(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
-                                          uint8_t* dst, int width){
-    TESPVIEW_YCC_LINE(yccStepAvx2<false>, 16, false)} TESPVIEW_TARGET_AVX2
-    void yccLineAvx2Half(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* dst,
-                         int width){
-        TESPVIEW_YCC_LINE(yccStepAvx2<true>, 16, true)} TESPVIEW_TARGET_AVX512
-    void yccLineAvx512Full(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* dst,
-                           int width){
-        TESPVIEW_YCC_LINE(yccStepAvx2<false>, 16, false)} TESPVIEW_TARGET_AVX512
-    void yccLineAvx512Half(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* dst,
-                           int width) {
-    TESPVIEW_YCC_LINE(yccStepAvx2<true>, 16, true)
+                                          uint8_t* dst, int width) {
+    TESPVIEW_YCC_LINE(yccStepAvx2<false>, 16, false);
+}
+
+TESPVIEW_TARGET_AVX2 void yccLineAvx2Half(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                          uint8_t* dst, int width) {
+    TESPVIEW_YCC_LINE(yccStepAvx2<true>, 16, true);
+}
+
+// AVX-512: thirty-two pixels per step with the AVX2 step's arithmetic and shuffles at twice
+// the width; each 128-bit lane's 24 bytes are gathered by 64-bit permutes into 96 contiguous
+// bytes. The last piece of a line is written by masked stores: nothing past its end.
+alignas(64) constexpr int16_t kTwice[32] = {0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,
+                                            5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
+                                            11, 11, 12, 12, 13, 13, 14, 14, 15, 15};
+
+// Chroma samples as 2 * (v - 128), sixteen or thirty-two of them.
+TESPVIEW_TARGET_AVX512 inline __m256i twofold16(const uint8_t* c) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    return _mm256_slli_epi16(_mm256_sub_epi16(_mm256_cvtepu8_epi16(v), _mm256_set1_epi16(128)), 1);
+}
+TESPVIEW_TARGET_AVX512 inline __m512i twofold32(const uint8_t* c) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+    return _mm512_slli_epi16(_mm512_sub_epi16(_mm512_cvtepu8_epi16(v), _mm512_set1_epi16(128)), 1);
+}
+
+template <bool Half>
+TESPVIEW_TARGET_AVX512 inline void yccStepAvx512(const uint8_t* y, const uint8_t* cb,
+                                                 const uint8_t* cr, uint8_t* dst, int pixels) {
+    __m512i yy = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)));
+    __m512i ob, og, orr;
+    if constexpr (Half) {
+        __m256i cbx = twofold16(cb);
+        __m256i crx = twofold16(cr);
+        __m256i b = _mm256_mulhrs_epi16(cbx, _mm256_set1_epi16(29033));
+        __m256i g = _mm256_add_epi16(_mm256_mulhrs_epi16(cbx, _mm256_set1_epi16(-5638)),
+                                     _mm256_mulhrs_epi16(crx, _mm256_set1_epi16(-11700)));
+        __m256i r = _mm256_mulhrs_epi16(crx, _mm256_set1_epi16(22970));
+        const __m512i twice = _mm512_load_si512(kTwice);
+        ob = _mm512_permutexvar_epi16(twice, _mm512_castsi256_si512(b));
+        og = _mm512_permutexvar_epi16(twice, _mm512_castsi256_si512(g));
+        orr = _mm512_permutexvar_epi16(twice, _mm512_castsi256_si512(r));
+    } else {
+        __m512i cbx = twofold32(cb);
+        __m512i crx = twofold32(cr);
+        ob = _mm512_mulhrs_epi16(cbx, _mm512_set1_epi16(29033));
+        og = _mm512_add_epi16(_mm512_mulhrs_epi16(cbx, _mm512_set1_epi16(-5638)),
+                              _mm512_mulhrs_epi16(crx, _mm512_set1_epi16(-11700)));
+        orr = _mm512_mulhrs_epi16(crx, _mm512_set1_epi16(22970));
+    }
+    __m512i bg = _mm512_packus_epi16(_mm512_add_epi16(yy, ob), _mm512_add_epi16(yy, og));
+    __m512i rr = _mm512_packus_epi16(_mm512_add_epi16(yy, orr), _mm512_add_epi16(yy, orr));
+    const __m512i bgFirst = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5));
+    const __m512i rFirst = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1));
+    const __m512i bgLast = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m512i rLast = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1));
+    __m512i first =
+        _mm512_or_si512(_mm512_shuffle_epi8(bg, bgFirst), _mm512_shuffle_epi8(rr, rFirst));
+    __m512i last = _mm512_or_si512(_mm512_shuffle_epi8(bg, bgLast), _mm512_shuffle_epi8(rr, rLast));
+    // Lane k's bytes are qwords 2k, 2k + 1 of first and qword 2k of last.
+    __m512i lo = _mm512_permutex2var_epi64(first, _mm512_setr_epi64(0, 1, 8, 2, 3, 10, 4, 5), last);
+    __m512i hi =
+        _mm512_permutex2var_epi64(first, _mm512_setr_epi64(12, 6, 7, 14, 0, 0, 0, 0), last);
+    if (pixels == 32) {
+        _mm512_storeu_si512(dst, lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 64), _mm512_castsi512_si256(hi));
+        return;
+    }
+    int bytes = 3 * pixels;
+    __mmask64 all = ~__mmask64{0};
+    _mm512_mask_storeu_epi8(dst, bytes >= 64 ? all : (__mmask64{1} << bytes) - 1, lo);
+    if (bytes > 64)
+        _mm512_mask_storeu_epi8(dst + 64, (__mmask64{1} << (bytes - 64)) - 1, hi);
+}
+
+template <bool Half>
+TESPVIEW_TARGET_AVX512 void yccLineAvx512(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                          uint8_t* dst, int width) {
+    for (int x = 0; x < width; x += 32) {
+        int n = width - x < 32 ? width - x : 32;
+        yccStepAvx512<Half>(y + x, cb + (Half ? x / 2 : x), cr + (Half ? x / 2 : x), dst + 3 * x,
+                            n);
+    }
 }
 
 }  // namespace
@@ -837,7 +915,7 @@ JpgIdctPairFn jpgIdctPairFor(int tier) {
 JpgLineFn jpgYccLineFor(int tier, bool half) {
 #ifdef TESPVIEW_JPEG_X86
     if (tier == kTierAvx512)
-        return half ? yccLineAvx512Half : yccLineAvx512Full;
+        return half ? yccLineAvx512<true> : yccLineAvx512<false>;
     if (tier == kTierAvx2)
         return half ? yccLineAvx2Half : yccLineAvx2Full;
     if (tier == kTierSse2)
