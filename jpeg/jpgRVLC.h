@@ -20,8 +20,8 @@ uint32_t jpgGetBits(JpgStream& s, int n);
 uint32_t jpgPeekBits(JpgStream& s, int n);
 
 // Decodes one block into natural order, dequantized; the block must be zero on entry.
-// *last receives an upper bound of the highest zig-zag index stored: 0 when only the DC
-// coefficient was, and beyond a stored index only after a run of sixteen zeros.
+// *last receives an upper bound of the highest zig-zag index stored (a run of sixteen zeros
+// advances it without storing); 0 means that only the DC coefficient was stored.
 uint32_t jpgDecodeBlock(JpgStream& s, int16_t* block, JpgComponent& c, const JpgHuffTable* dc,
                         const JpgHuffTable* ac, int* last);
 
