@@ -1,6 +1,6 @@
 // Colour tables, processor tiers, and the accelerated inverse DCT and colour conversion.
 //
-// Both vector tiers follow the portable arithmetic bit for bit. The inverse DCT runs eight
+// Every vector tier follows the portable arithmetic bit for bit. The inverse DCT runs eight
 // columns (then eight rows) at once with 16x16->32-bit multiply-adds, which are exact for
 // 16-bit inputs; blocks whose first-pass values leave 16 bits take the portable row pass. The
 // colour conversion uses the 14-bit fixed-point offsets, equal to the tables for every
@@ -14,7 +14,14 @@
 #include "jpeg/jpgRScal.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+// GCC 12 warns about the deliberately undefined registers inside its AVX-512 intrinsics.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #define TESPVIEW_JPEG_X86 1
 #endif
 
@@ -51,31 +58,47 @@ constexpr std::array<uint8_t, 1280> kClampTable = makeClamp();
 }  // namespace
 const uint8_t* const jpgClampByte = kClampTable.data() + 512;
 
-void jpgWriteYccPortable(JpgDecoder* d, const JpgOutput& out, int x, int count) {
-    jpgWalkMcu(d, out, x, count,
-               [](const int16_t* y, const int16_t* cb, const int16_t* cr, int rows, int cols,
-                  uint8_t* dst, int64_t stride) {
-                   const auto& t = jpgYccTables;
-                   const uint8_t* clamp = jpgClampByte;
-                   for (int r = 0; r < rows; ++r, dst += stride) {
-                       for (int c = 0; c < cols; ++c) {
-                           int i = r * 8 + c;
-                           int yy = y[i];
-                           int b = cb[i] & 255;
-                           int rr = cr[i] & 255;
-                           dst[3 * c] = clamp[yy + t[0][b]];
-                           dst[3 * c + 1] = clamp[yy + t[1][b] + t[2][rr]];
-                           dst[3 * c + 2] = clamp[yy + t[3][rr]];
-                       }
-                   }
-               });
+namespace {
+
+// Portable line converter: four table lookups, three additions and three clamps per pixel;
+// at half chroma resolution the lookups serve both pixels of a pair.
+template <int Shift>
+void yccLinePortable(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* dst,
+                     int width) {
+    const auto& t = jpgYccTables;
+    const uint8_t* clamp = jpgClampByte;
+    constexpr int kStep = 1 << Shift;
+    int x = 0;
+    for (; x + kStep <= width; x += kStep, dst += 3 * kStep) {
+        int b = cb[x >> Shift];
+        int r = cr[x >> Shift];
+        int ob = t[0][b], og = t[1][b] + t[2][r], orr = t[3][r];
+        for (int i = 0; i < kStep; ++i) {
+            int yy = y[x + i];
+            dst[3 * i] = clamp[yy + ob];
+            dst[3 * i + 1] = clamp[yy + og];
+            dst[3 * i + 2] = clamp[yy + orr];
+        }
+    }
+    if (x < width) {
+        int yy = y[x];
+        int b = cb[x >> Shift];
+        int r = cr[x >> Shift];
+        dst[0] = clamp[yy + t[0][b]];
+        dst[1] = clamp[yy + t[1][b] + t[2][r]];
+        dst[2] = clamp[yy + t[3][r]];
+    }
 }
+
+}  // namespace
 
 #ifdef TESPVIEW_JPEG_X86
 
 namespace {
 
-#define TESPVIEW_TARGET_AVX2 __attribute__((target("avx2")))
+#define TESPVIEW_TARGET_AVX2 __attribute__((target("avx2,bmi2")))
+#define TESPVIEW_TARGET_AVX512 \
+    __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,bmi2")))
 
 inline __m128i pairs(int16_t even, int16_t odd) {
     return _mm_set_epi16(odd, even, odd, even, odd, even, odd, even);
@@ -87,9 +110,21 @@ struct V32 {
     __m128i hi;
 };
 
-inline V32 madd(__m128i a, __m128i b, __m128i c) {
+// Only lanes 0..3: columns 4..7 of a block whose coefficients end early are zero.
+struct V32Lo {
+    __m128i lo;
+};
+
+template <class V>
+inline V madd(__m128i a, __m128i b, __m128i c);
+template <>
+inline V32 madd<V32>(__m128i a, __m128i b, __m128i c) {
     return {_mm_madd_epi16(_mm_unpacklo_epi16(a, b), c),
             _mm_madd_epi16(_mm_unpackhi_epi16(a, b), c)};
+}
+template <>
+inline V32Lo madd<V32Lo>(__m128i a, __m128i b, __m128i c) {
+    return {_mm_madd_epi16(_mm_unpacklo_epi16(a, b), c)};
 }
 inline V32 add(V32 a, V32 b) {
     return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)};
@@ -97,38 +132,65 @@ inline V32 add(V32 a, V32 b) {
 inline V32 sub(V32 a, V32 b) {
     return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)};
 }
+inline V32Lo add(V32Lo a, V32Lo b) {
+    return {_mm_add_epi32(a.lo, b.lo)};
+}
+inline V32Lo sub(V32Lo a, V32Lo b) {
+    return {_mm_sub_epi32(a.lo, b.lo)};
+}
 inline __m128i mul2896(__m128i q) {
-    // 2896 = 2048 + 512 + 256 + 64 + 16, exact modulo 2^32.
-    __m128i a = _mm_add_epi32(_mm_slli_epi32(q, 11), _mm_slli_epi32(q, 9));
-    __m128i b = _mm_add_epi32(_mm_slli_epi32(q, 8), _mm_slli_epi32(q, 6));
-    return _mm_add_epi32(_mm_add_epi32(a, b), _mm_slli_epi32(q, 4));
+    // Low 32 bits of the products, even and odd lanes by unsigned 32x32->64 multiplies:
+    // exact modulo 2^32, as the portable arithmetic wraps.
+    const __m128i k = _mm_set1_epi32(2896);
+    __m128i even = _mm_mul_epu32(q, k);
+    __m128i odd = _mm_mul_epu32(_mm_srli_epi64(q, 32), k);
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+inline __m128i roundMul2896(__m128i a) {
+    return mul2896(_mm_srai_epi32(_mm_add_epi32(a, _mm_set1_epi32(2048)), 12));
 }
 inline V32 roundMul2896(V32 a) {
-    const __m128i r = _mm_set1_epi32(2048);
-    return {mul2896(_mm_srai_epi32(_mm_add_epi32(a.lo, r), 12)),
-            mul2896(_mm_srai_epi32(_mm_add_epi32(a.hi, r), 12))};
+    return {roundMul2896(a.lo), roundMul2896(a.hi)};
+}
+inline V32Lo roundMul2896(V32Lo a) {
+    return {roundMul2896(a.lo)};
 }
 
-// The one-dimensional kernel over eight lanes of 16-bit inputs.
-inline void kernel8(const __m128i x[8], V32 s[8]) {
-    V32 t = madd(x[1], x[7], pairs(799, -4017));
-    V32 u = madd(x[1], x[7], pairs(4017, 799));
-    V32 v = madd(x[5], x[3], pairs(3406, -2276));
-    V32 w = madd(x[5], x[3], pairs(2276, 3406));
-    V32 o0 = add(u, w);
-    V32 o3 = add(t, v);
-    V32 t2 = sub(t, v);
-    V32 u2 = sub(u, w);
-    V32 o1 = roundMul2896(add(u2, t2));
-    V32 o2 = roundMul2896(sub(u2, t2));
-    V32 d0 = madd(x[0], x[4], pairs(2896, 2896));
-    V32 d1 = madd(x[0], x[4], pairs(2896, -2896));
-    V32 b = madd(x[2], x[6], pairs(3784, 1567));
-    V32 c = madd(x[2], x[6], pairs(1567, -3784));
-    V32 e0 = add(d0, b);
-    V32 e1 = add(d1, c);
-    V32 e2 = sub(d1, c);
-    V32 e3 = sub(d0, b);
+// The one-dimensional kernel over eight lanes of 16-bit inputs. With Four, inputs 4..7 are
+// zero: the odd and even parts each come from one pair of inputs, with the same sums.
+template <bool Four, class V = V32>
+inline void kernel8(const __m128i x[8], V s[8]) {
+    V o0, o3, t2, u2, e0, e1, e2, e3;
+    if constexpr (Four) {
+        o0 = madd<V>(x[1], x[3], pairs(4017, 3406));
+        o3 = madd<V>(x[1], x[3], pairs(799, -2276));
+        t2 = madd<V>(x[1], x[3], pairs(799, 2276));
+        u2 = madd<V>(x[1], x[3], pairs(4017, -3406));
+        e0 = madd<V>(x[0], x[2], pairs(2896, 3784));
+        e1 = madd<V>(x[0], x[2], pairs(2896, 1567));
+        e2 = madd<V>(x[0], x[2], pairs(2896, -1567));
+        e3 = madd<V>(x[0], x[2], pairs(2896, -3784));
+    } else {
+        V t = madd<V>(x[1], x[7], pairs(799, -4017));
+        V u = madd<V>(x[1], x[7], pairs(4017, 799));
+        V v = madd<V>(x[5], x[3], pairs(3406, -2276));
+        V w = madd<V>(x[5], x[3], pairs(2276, 3406));
+        o0 = add(u, w);
+        o3 = add(t, v);
+        t2 = sub(t, v);
+        u2 = sub(u, w);
+        V d0 = madd<V>(x[0], x[4], pairs(2896, 2896));
+        V d1 = madd<V>(x[0], x[4], pairs(2896, -2896));
+        V b = madd<V>(x[2], x[6], pairs(3784, 1567));
+        V c = madd<V>(x[2], x[6], pairs(1567, -3784));
+        e0 = add(d0, b);
+        e1 = add(d1, c);
+        e2 = sub(d1, c);
+        e3 = sub(d0, b);
+    }
+    V o1 = roundMul2896(add(u2, t2));
+    V o2 = roundMul2896(sub(u2, t2));
     s[0] = add(e0, o0);
     s[1] = add(e1, o1);
     s[2] = add(e2, o2);
@@ -166,49 +228,96 @@ inline void transpose8(__m128i r[8]) {
     r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
+// Samples of the second pass, x[i] holding column i of rows 0..7 as 16-bit values: packed to
+// bytes (which clamps to 0..255), transposed as bytes and stored row by row.
+inline void storeSamples(const __m128i x[8], uint8_t* out, int64_t stride) {
+    __m128i a0 = _mm_packus_epi16(x[0], x[1]);
+    __m128i a1 = _mm_packus_epi16(x[2], x[3]);
+    __m128i a2 = _mm_packus_epi16(x[4], x[5]);
+    __m128i a3 = _mm_packus_epi16(x[6], x[7]);
+    __m128i b0 = _mm_unpacklo_epi8(a0, a1);
+    __m128i b1 = _mm_unpackhi_epi8(a0, a1);
+    __m128i b2 = _mm_unpacklo_epi8(a2, a3);
+    __m128i b3 = _mm_unpackhi_epi8(a2, a3);
+    __m128i c0 = _mm_unpacklo_epi8(b0, b1);
+    __m128i c1 = _mm_unpackhi_epi8(b0, b1);
+    __m128i c2 = _mm_unpacklo_epi8(b2, b3);
+    __m128i c3 = _mm_unpackhi_epi8(b2, b3);
+    __m128i rows[4] = {_mm_unpacklo_epi32(c0, c2), _mm_unpackhi_epi32(c0, c2),
+                       _mm_unpacklo_epi32(c1, c3), _mm_unpackhi_epi32(c1, c3)};
+    for (int i = 0; i < 4; ++i) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * i * stride), rows[i]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (2 * i + 1) * stride),
+                         _mm_unpackhi_epi64(rows[i], rows[i]));
+    }
+}
+
+// The sample of a second-pass sum: the range limit's masked index, plus 128, as 16-bit.
+inline __m128i sampleOf(__m128i s) {
+    __m128i v = _mm_srai_epi32(_mm_add_epi32(s, _mm_set1_epi32(65536)), 17);
+    return _mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(v, 22), 22), _mm_set1_epi32(128));
+}
+
+inline void clearCoefficients(int16_t* coef, int rows) {
+    for (int i = 0; i < rows; ++i)
+        _mm_store_si128(reinterpret_cast<__m128i*>(coef) + i, _mm_setzero_si128());
+}
+
 // SSE2: eight lanes of 16-bit inputs, their 32-bit values in two halves.
-void idctSse2(int16_t* block) {
+template <bool Four>
+void idctSse2(int16_t* coef, uint8_t* out, int64_t stride) {
+    constexpr int kRows = Four ? 4 : 8;
     __m128i x[8];
-    for (int i = 0; i < 8; ++i)
-        x[i] = _mm_load_si128(reinterpret_cast<__m128i*>(block) + i);
+    for (int i = 0; i < 8; ++i) {
+        x[i] =
+            i < kRows ? _mm_load_si128(reinterpret_cast<__m128i*>(coef) + i) : _mm_setzero_si128();
+    }
+    clearCoefficients(coef, kRows);
     V32 s[8];
-    kernel8(x, s);
+    if constexpr (Four) {
+        // Columns 4..7 are zero and stay zero through the first pass.
+        V32Lo q[8];
+        kernel8<true, V32Lo>(x, q);
+        for (int i = 0; i < 8; ++i)
+            s[i] = {q[i].lo, _mm_setzero_si128()};
+    } else {
+        kernel8<false>(x, s);
+    }
     const __m128i r1 = _mm_set1_epi32(256);
     const __m128i bias = _mm_set1_epi32(32768);
     __m128i wide = _mm_setzero_si128();
     V32 m[8];
     for (int i = 0; i < 8; ++i) {
         m[i].lo = _mm_srai_epi32(_mm_add_epi32(s[i].lo, r1), 9);
-        m[i].hi = _mm_srai_epi32(_mm_add_epi32(s[i].hi, r1), 9);
+        m[i].hi = Four ? _mm_setzero_si128() : _mm_srai_epi32(_mm_add_epi32(s[i].hi, r1), 9);
         wide = _mm_or_si128(wide, _mm_srli_epi32(_mm_add_epi32(m[i].lo, bias), 16));
-        wide = _mm_or_si128(wide, _mm_srli_epi32(_mm_add_epi32(m[i].hi, bias), 16));
+        if (!Four)
+            wide = _mm_or_si128(wide, _mm_srli_epi32(_mm_add_epi32(m[i].hi, bias), 16));
         x[i] = _mm_packs_epi32(m[i].lo, m[i].hi);
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(wide, _mm_setzero_si128())) != 0xFFFF) {
+        // First-pass values beyond 16 bits: the portable row pass.
         alignas(16) int32_t ws[64];
         for (int i = 0; i < 8; ++i) {
             _mm_store_si128(reinterpret_cast<__m128i*>(ws + 8 * i), m[i].lo);
             _mm_store_si128(reinterpret_cast<__m128i*>(ws + 8 * i + 4), m[i].hi);
         }
-        jpgIdctRows(ws, block);
+        jpgIdctRows(ws, out, stride);
         return;
     }
     transpose8(x);
-    kernel8(x, s);
-    const __m128i r2 = _mm_set1_epi32(65536);
-    const __m128i level = _mm_set1_epi32(128);
-    const __m128i top = _mm_set1_epi16(255);
-    for (int i = 0; i < 8; ++i) {
-        __m128i lo = _mm_srai_epi32(_mm_add_epi32(s[i].lo, r2), 17);
-        __m128i hi = _mm_srai_epi32(_mm_add_epi32(s[i].hi, r2), 17);
-        lo = _mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 22), 22), level);
-        hi = _mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(hi, 22), 22), level);
-        __m128i v = _mm_packs_epi32(lo, hi);
-        x[i] = _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), top);
-    }
-    transpose8(x);
+    kernel8<Four>(x, s);
     for (int i = 0; i < 8; ++i)
-        _mm_store_si128(reinterpret_cast<__m128i*>(block) + i, x[i]);
+        x[i] = _mm_packs_epi32(sampleOf(s[i].lo), sampleOf(s[i].hi));
+    storeSamples(x, out, stride);
+}
+
+void idctSse2Any(int16_t* coef, int last, uint8_t* out, int64_t stride) {
+    if (last <= kIdctFourLast) {
+        idctSse2<true>(coef, out, stride);
+    } else {
+        idctSse2<false>(coef, out, stride);
+    }
 }
 
 // AVX2: one register holds a 32-bit value for all eight lanes.
@@ -217,57 +326,84 @@ TESPVIEW_TARGET_AVX2 inline __m256i pairs8(int16_t even, int16_t odd) {
                              static_cast<uint16_t>(even));
 }
 
+TESPVIEW_TARGET_AVX2 inline __m256i interleave(__m128i a, __m128i b) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)),
+                                   _mm_unpackhi_epi16(a, b), 1);
+}
+
+// The kernel's body at one register width W (256 or 512 bits, vector type V): pairs of
+// 16-bit inputs interleaved by INTER, multiplied with constant pairs from PAIRS.
+#define TESPVIEW_KERNEL_BODY(V, W, INTER, PAIRS)                                            \
+    V o0, o3, t2, u2, e0, e1, e2, e3;                                                       \
+    if constexpr (Four) {                                                                   \
+        V x13 = INTER(x[1], x[3]);                                                          \
+        V x02 = INTER(x[0], x[2]);                                                          \
+        o0 = _mm##W##_madd_epi16(x13, PAIRS(4017, 3406));                                   \
+        o3 = _mm##W##_madd_epi16(x13, PAIRS(799, -2276));                                   \
+        t2 = _mm##W##_madd_epi16(x13, PAIRS(799, 2276));                                    \
+        u2 = _mm##W##_madd_epi16(x13, PAIRS(4017, -3406));                                  \
+        e0 = _mm##W##_madd_epi16(x02, PAIRS(2896, 3784));                                   \
+        e1 = _mm##W##_madd_epi16(x02, PAIRS(2896, 1567));                                   \
+        e2 = _mm##W##_madd_epi16(x02, PAIRS(2896, -1567));                                  \
+        e3 = _mm##W##_madd_epi16(x02, PAIRS(2896, -3784));                                  \
+    } else {                                                                                \
+        V x17 = INTER(x[1], x[7]);                                                          \
+        V x53 = INTER(x[5], x[3]);                                                          \
+        V x04 = INTER(x[0], x[4]);                                                          \
+        V x26 = INTER(x[2], x[6]);                                                          \
+        V t = _mm##W##_madd_epi16(x17, PAIRS(799, -4017));                                  \
+        V u = _mm##W##_madd_epi16(x17, PAIRS(4017, 799));                                   \
+        V v = _mm##W##_madd_epi16(x53, PAIRS(3406, -2276));                                 \
+        V w = _mm##W##_madd_epi16(x53, PAIRS(2276, 3406));                                  \
+        o0 = _mm##W##_add_epi32(u, w);                                                      \
+        o3 = _mm##W##_add_epi32(t, v);                                                      \
+        t2 = _mm##W##_sub_epi32(t, v);                                                      \
+        u2 = _mm##W##_sub_epi32(u, w);                                                      \
+        V d0 = _mm##W##_madd_epi16(x04, PAIRS(2896, 2896));                                 \
+        V d1 = _mm##W##_madd_epi16(x04, PAIRS(2896, -2896));                                \
+        V b = _mm##W##_madd_epi16(x26, PAIRS(3784, 1567));                                  \
+        V c = _mm##W##_madd_epi16(x26, PAIRS(1567, -3784));                                 \
+        e0 = _mm##W##_add_epi32(d0, b);                                                     \
+        e1 = _mm##W##_add_epi32(d1, c);                                                     \
+        e2 = _mm##W##_sub_epi32(d1, c);                                                     \
+        e3 = _mm##W##_sub_epi32(d0, b);                                                     \
+    }                                                                                       \
+    const V r = _mm##W##_set1_epi32(2048);                                                  \
+    const V k2896 = _mm##W##_set1_epi32(2896);                                              \
+    V o1 = _mm##W##_mullo_epi32(                                                            \
+        _mm##W##_srai_epi32(_mm##W##_add_epi32(_mm##W##_add_epi32(u2, t2), r), 12), k2896); \
+    V o2 = _mm##W##_mullo_epi32(                                                            \
+        _mm##W##_srai_epi32(_mm##W##_add_epi32(_mm##W##_sub_epi32(u2, t2), r), 12), k2896); \
+    s[0] = _mm##W##_add_epi32(e0, o0);                                                      \
+    s[1] = _mm##W##_add_epi32(e1, o1);                                                      \
+    s[2] = _mm##W##_add_epi32(e2, o2);                                                      \
+    s[3] = _mm##W##_add_epi32(e3, o3);                                                      \
+    s[4] = _mm##W##_sub_epi32(e3, o3);                                                      \
+    s[5] = _mm##W##_sub_epi32(e2, o2);                                                      \
+    s[6] = _mm##W##_sub_epi32(e1, o1);                                                      \
+    s[7] = _mm##W##_sub_epi32(e0, o0)
+
+template <bool Four>
 TESPVIEW_TARGET_AVX2 inline void kernel8Avx2(const __m128i x[8], __m256i s[8]) {
-    __m256i x17 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(x[1], x[7])),
-                                          _mm_unpackhi_epi16(x[1], x[7]), 1);
-    __m256i x53 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(x[5], x[3])),
-                                          _mm_unpackhi_epi16(x[5], x[3]), 1);
-    __m256i x04 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(x[0], x[4])),
-                                          _mm_unpackhi_epi16(x[0], x[4]), 1);
-    __m256i x26 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(x[2], x[6])),
-                                          _mm_unpackhi_epi16(x[2], x[6]), 1);
-    __m256i t = _mm256_madd_epi16(x17, pairs8(799, -4017));
-    __m256i u = _mm256_madd_epi16(x17, pairs8(4017, 799));
-    __m256i v = _mm256_madd_epi16(x53, pairs8(3406, -2276));
-    __m256i w = _mm256_madd_epi16(x53, pairs8(2276, 3406));
-    __m256i o0 = _mm256_add_epi32(u, w);
-    __m256i o3 = _mm256_add_epi32(t, v);
-    __m256i t2 = _mm256_sub_epi32(t, v);
-    __m256i u2 = _mm256_sub_epi32(u, w);
-    const __m256i r = _mm256_set1_epi32(2048);
-    const __m256i k2896 = _mm256_set1_epi32(2896);
-    __m256i o1 = _mm256_mullo_epi32(
-        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(u2, t2), r), 12), k2896);
-    __m256i o2 = _mm256_mullo_epi32(
-        _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(u2, t2), r), 12), k2896);
-    __m256i d0 = _mm256_madd_epi16(x04, pairs8(2896, 2896));
-    __m256i d1 = _mm256_madd_epi16(x04, pairs8(2896, -2896));
-    __m256i b = _mm256_madd_epi16(x26, pairs8(3784, 1567));
-    __m256i c = _mm256_madd_epi16(x26, pairs8(1567, -3784));
-    __m256i e0 = _mm256_add_epi32(d0, b);
-    __m256i e1 = _mm256_add_epi32(d1, c);
-    __m256i e2 = _mm256_sub_epi32(d1, c);
-    __m256i e3 = _mm256_sub_epi32(d0, b);
-    s[0] = _mm256_add_epi32(e0, o0);
-    s[1] = _mm256_add_epi32(e1, o1);
-    s[2] = _mm256_add_epi32(e2, o2);
-    s[3] = _mm256_add_epi32(e3, o3);
-    s[4] = _mm256_sub_epi32(e3, o3);
-    s[5] = _mm256_sub_epi32(e2, o2);
-    s[6] = _mm256_sub_epi32(e1, o1);
-    s[7] = _mm256_sub_epi32(e0, o0);
+    TESPVIEW_KERNEL_BODY(__m256i, 256, interleave, pairs8);
 }
 
 TESPVIEW_TARGET_AVX2 inline __m128i pack8(__m256i v) {
     return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
 
-TESPVIEW_TARGET_AVX2 void idctAvx2(int16_t* block) {
+template <bool Four>
+TESPVIEW_TARGET_AVX2 inline void idctAvx2Body(int16_t* coef, uint8_t* out, int64_t stride) {
+    constexpr int kRows = Four ? 4 : 8;
     __m128i x[8];
-    for (int i = 0; i < 8; ++i)
-        x[i] = _mm_load_si128(reinterpret_cast<__m128i*>(block) + i);
+    for (int i = 0; i < 8; ++i) {
+        x[i] =
+            i < kRows ? _mm_load_si128(reinterpret_cast<__m128i*>(coef) + i) : _mm_setzero_si128();
+    }
+    for (int i = 0; i < kRows / 2; ++i)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(coef) + i, _mm256_setzero_si256());
     __m256i s[8];
-    kernel8Avx2(x, s);
+    kernel8Avx2<Four>(x, s);
     const __m256i r1 = _mm256_set1_epi32(256);
     const __m256i bias = _mm256_set1_epi32(32768);
     __m256i wide = _mm256_setzero_si256();
@@ -281,149 +417,406 @@ TESPVIEW_TARGET_AVX2 void idctAvx2(int16_t* block) {
         alignas(32) int32_t ws[64];
         for (int i = 0; i < 8; ++i)
             _mm256_store_si256(reinterpret_cast<__m256i*>(ws + 8 * i), s[i]);
-        jpgIdctRows(ws, block);
+        jpgIdctRows(ws, out, stride);
         return;
     }
     transpose8(x);
-    kernel8Avx2(x, s);
+    kernel8Avx2<Four>(x, s);
     const __m256i r2 = _mm256_set1_epi32(65536);
     const __m256i level = _mm256_set1_epi32(128);
-    const __m128i top = _mm_set1_epi16(255);
     for (int i = 0; i < 8; ++i) {
         __m256i v = _mm256_srai_epi32(_mm256_add_epi32(s[i], r2), 17);
-        v = _mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(v, 22), 22), level);
-        x[i] = _mm_min_epi16(_mm_max_epi16(pack8(v), _mm_setzero_si128()), top);
+        x[i] = pack8(_mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(v, 22), 22), level));
     }
-    transpose8(x);
-    for (int i = 0; i < 8; ++i)
-        _mm_store_si128(reinterpret_cast<__m128i*>(block) + i, x[i]);
+    storeSamples(x, out, stride);
 }
 
-// One row of a component's view as eight 16-bit samples.
-inline __m128i viewRow(const JpgView& v, int r) {
-    const int16_t* p = v.source + (v.y0 + (r >> v.yShift)) * 8 + v.x0;
-    if (v.xShift) {
-        __m128i half = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-        return _mm_unpacklo_epi16(half, half);
+TESPVIEW_TARGET_AVX2 void idctAvx2(int16_t* coef, int last, uint8_t* out, int64_t stride) {
+    if (last <= kIdctFourLast) {
+        idctAvx2Body<true>(coef, out, stride);
+    } else {
+        idctAvx2Body<false>(coef, out, stride);
     }
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Eight pixels of one row: 14-bit offsets by multiply-add, one clamp, interleaved by unpacks.
-void yccRow8Sse2(__m128i yy, __m128i cbs, __m128i crs, uint8_t* dst) {
+TESPVIEW_TARGET_AVX512 void idctAvx512(int16_t* coef, int last, uint8_t* out, int64_t stride) {
+    if (last <= kIdctFourLast) {
+        idctAvx2Body<true>(coef, out, stride);
+    } else {
+        idctAvx2Body<false>(coef, out, stride);
+    }
+}
+
+// AVX-512: two blocks at once, block A in the low and block B in the high half of each
+// 256-bit row; their 32-bit values fill a 512-bit register, in 128-bit chunks of four
+// columns (or rows): A 0..3, B 0..3, A 4..7, B 4..7.
+TESPVIEW_TARGET_AVX512 inline __m512i pairs16(int16_t even, int16_t odd) {
+    return _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(odd)) << 16 |
+                             static_cast<uint16_t>(even));
+}
+
+TESPVIEW_TARGET_AVX512 inline __m512i interleave2(__m256i a, __m256i b) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_unpacklo_epi16(a, b)),
+                              _mm256_unpackhi_epi16(a, b), 1);
+}
+
+template <bool Four>
+TESPVIEW_TARGET_AVX512 inline void kernel16(const __m256i x[8], __m512i s[8]) {
+    TESPVIEW_KERNEL_BODY(__m512i, 512, interleave2, pairs16);
+}
+
+// 32-bit values back to 16 bits with saturation, A's eight in the low half, B's in the high.
+TESPVIEW_TARGET_AVX512 inline __m256i narrow16(__m512i v) {
+    return _mm256_permute4x64_epi64(_mm512_cvtsepi32_epi16(v), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// transpose8 on both halves at once.
+TESPVIEW_TARGET_AVX512 inline void transpose8x2(__m256i r[8]) {
+    __m256i a[8], b[8];
+    for (int i = 0; i < 4; ++i) {
+        a[2 * i] = _mm256_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+        a[2 * i + 1] = _mm256_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        b[4 * i] = _mm256_unpacklo_epi32(a[4 * i], a[4 * i + 2]);
+        b[4 * i + 1] = _mm256_unpackhi_epi32(a[4 * i], a[4 * i + 2]);
+        b[4 * i + 2] = _mm256_unpacklo_epi32(a[4 * i + 1], a[4 * i + 3]);
+        b[4 * i + 3] = _mm256_unpackhi_epi32(a[4 * i + 1], a[4 * i + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        r[2 * i] = _mm256_unpacklo_epi64(b[i], b[i + 4]);
+        r[2 * i + 1] = _mm256_unpackhi_epi64(b[i], b[i + 4]);
+    }
+}
+
+// storeSamples on both halves: block A's rows to a, block B's to b.
+TESPVIEW_TARGET_AVX512 inline void storeSamples2(const __m256i x[8], uint8_t* a, int64_t sa,
+                                                 uint8_t* b, int64_t sb) {
+    __m256i p0 = _mm256_packus_epi16(x[0], x[1]);
+    __m256i p1 = _mm256_packus_epi16(x[2], x[3]);
+    __m256i p2 = _mm256_packus_epi16(x[4], x[5]);
+    __m256i p3 = _mm256_packus_epi16(x[6], x[7]);
+    __m256i b0 = _mm256_unpacklo_epi8(p0, p1);
+    __m256i b1 = _mm256_unpackhi_epi8(p0, p1);
+    __m256i b2 = _mm256_unpacklo_epi8(p2, p3);
+    __m256i b3 = _mm256_unpackhi_epi8(p2, p3);
+    __m256i c0 = _mm256_unpacklo_epi8(b0, b1);
+    __m256i c1 = _mm256_unpackhi_epi8(b0, b1);
+    __m256i c2 = _mm256_unpacklo_epi8(b2, b3);
+    __m256i c3 = _mm256_unpackhi_epi8(b2, b3);
+    __m256i rows[4] = {_mm256_unpacklo_epi32(c0, c2), _mm256_unpackhi_epi32(c0, c2),
+                       _mm256_unpacklo_epi32(c1, c3), _mm256_unpackhi_epi32(c1, c3)};
+    for (int i = 0; i < 4; ++i) {
+        __m128i ra = _mm256_castsi256_si128(rows[i]);
+        __m128i rb = _mm256_extracti128_si256(rows[i], 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(a + 2 * i * sa), ra);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(a + (2 * i + 1) * sa),
+                         _mm_unpackhi_epi64(ra, ra));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(b + 2 * i * sb), rb);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(b + (2 * i + 1) * sb),
+                         _mm_unpackhi_epi64(rb, rb));
+    }
+}
+
+template <bool Four>
+TESPVIEW_TARGET_AVX512 inline void idctPairBody(const JpgIdctJob& ja, const JpgIdctJob& jb) {
+    constexpr int kRows = Four ? 4 : 8;
+    __m256i x[8];
+    for (int i = 0; i < 8; ++i) {
+        x[i] = i < kRows ? _mm256_inserti128_si256(
+                               _mm256_castsi128_si256(
+                                   _mm_load_si128(reinterpret_cast<const __m128i*>(ja.coef) + i)),
+                               _mm_load_si128(reinterpret_cast<const __m128i*>(jb.coef) + i), 1)
+                         : _mm256_setzero_si256();
+    }
+    __m512i s[8];
+    kernel16<Four>(x, s);
+    const __m512i r1 = _mm512_set1_epi32(256);
+    const __m512i bias = _mm512_set1_epi32(32768);
+    __m512i wide = _mm512_setzero_si512();
+    for (int i = 0; i < 8; ++i) {
+        s[i] = _mm512_srai_epi32(_mm512_add_epi32(s[i], r1), 9);
+        wide = _mm512_or_si512(wide, _mm512_srli_epi32(_mm512_add_epi32(s[i], bias), 16));
+        x[i] = narrow16(s[i]);
+    }
+    if (_mm512_test_epi32_mask(wide, wide) != 0) {
+        // First-pass values beyond 16 bits: each block on its own.
+        idctAvx2Body<false>(ja.coef, ja.out, ja.stride);
+        idctAvx2Body<false>(jb.coef, jb.out, jb.stride);
+        return;
+    }
+    for (int i = 0; i < kRows / 2; ++i) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ja.coef) + i, _mm256_setzero_si256());
+        _mm256_store_si256(reinterpret_cast<__m256i*>(jb.coef) + i, _mm256_setzero_si256());
+    }
+    transpose8x2(x);
+    kernel16<Four>(x, s);
+    const __m512i r2 = _mm512_set1_epi32(65536);
+    const __m512i level = _mm512_set1_epi32(128);
+    for (int i = 0; i < 8; ++i) {
+        __m512i v = _mm512_srai_epi32(_mm512_add_epi32(s[i], r2), 17);
+        x[i] = narrow16(_mm512_add_epi32(_mm512_srai_epi32(_mm512_slli_epi32(v, 22), 22), level));
+    }
+    storeSamples2(x, ja.out, ja.stride, jb.out, jb.stride);
+}
+
+TESPVIEW_TARGET_AVX512 void idctPairAvx512(const JpgIdctJob& a, const JpgIdctJob& b) {
+    if (a.last <= kIdctFourLast && b.last <= kIdctFourLast) {
+        idctPairBody<true>(a, b);
+    } else {
+        idctPairBody<false>(a, b);
+    }
+}
+
+// Converts a line `N` pixels per step; the last piece goes through a scratch area so that
+// nothing past the line's last pixel is written.
+#define TESPVIEW_YCC_LINE(STEP, N, HALF)                                                    \
+    do {                                                                                    \
+        int x = 0;                                                                          \
+        for (; x + (N) <= width; x += (N))                                                  \
+            STEP(y + x, cb + ((HALF) ? x / 2 : x), cr + ((HALF) ? x / 2 : x), dst + 3 * x); \
+        if (x < width) {                                                                    \
+            uint8_t scratch[3 * (N)];                                                       \
+            STEP(y + x, cb + ((HALF) ? x / 2 : x), cr + ((HALF) ? x / 2 : x), scratch);     \
+            std::memcpy(dst + 3 * x, scratch, static_cast<size_t>(3 * (width - x)));        \
+        }                                                                                   \
+    } while (false)
+
+// SSE2: floor((x * k + 8192) / 16384) for eight values given as 8x, by a high multiply:
+// floor(8xk / 65536) = floor(xk / 8192), then halved rounding down after adding one.
+inline __m128i offsetSse2(__m128i x8, int16_t k) {
+    __m128i t = _mm_mulhi_epi16(x8, _mm_set1_epi16(k));
+    return _mm_srai_epi16(_mm_add_epi16(t, _mm_set1_epi16(1)), 1);
+}
+
+// Four pixels as blue, green, red, 0 in 32-bit lanes: their twelve bytes, at the bottom.
+inline __m128i squeeze(__m128i p) {
+    const __m128i low = _mm_set1_epi64x(0xFFFFFF);
+    const __m128i mid = _mm_set1_epi64x(0xFFFFFF000000);
+    __m128i t = _mm_or_si128(_mm_and_si128(p, low), _mm_and_si128(_mm_srli_epi64(p, 8), mid));
+    return _mm_or_si128(_mm_move_epi64(t),
+                        _mm_slli_si128(_mm_unpackhi_epi64(t, _mm_setzero_si128()), 6));
+}
+
+// Sixteen pixels of blue, green and red bytes interleaved into 48 bytes.
+inline void storeBgrSse2(__m128i b, __m128i g, __m128i r, uint8_t* dst) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i bg0 = _mm_unpacklo_epi8(b, g);
+    __m128i bg1 = _mm_unpackhi_epi8(b, g);
+    __m128i r0 = _mm_unpacklo_epi8(r, zero);
+    __m128i r1 = _mm_unpackhi_epi8(r, zero);
+    __m128i c0 = squeeze(_mm_unpacklo_epi16(bg0, r0));
+    __m128i c1 = squeeze(_mm_unpackhi_epi16(bg0, r0));
+    __m128i c2 = squeeze(_mm_unpacklo_epi16(bg1, r1));
+    __m128i c3 = squeeze(_mm_unpackhi_epi16(bg1, r1));
+    auto* o = reinterpret_cast<__m128i*>(dst);
+    _mm_storeu_si128(o, _mm_or_si128(c0, _mm_slli_si128(c1, 12)));
+    _mm_storeu_si128(o + 1, _mm_or_si128(_mm_srli_si128(c1, 4), _mm_slli_si128(c2, 8)));
+    _mm_storeu_si128(o + 2, _mm_or_si128(_mm_srli_si128(c2, 8), _mm_slli_si128(c3, 4)));
+}
+
+// Sixteen pixels; Half: eight chroma samples, each colouring two pixels.
+template <bool Half>
+inline void yccStepSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* dst) {
+    const __m128i zero = _mm_setzero_si128();
     const __m128i c128 = _mm_set1_epi16(128);
-    const __m128i one = _mm_set1_epi16(1);
-    __m128i cbv = _mm_sub_epi16(cbs, c128);
-    __m128i crv = _mm_sub_epi16(crs, c128);
-    auto off = [&](__m128i v, int16_t k) {
-        __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(v, one), pairs(k, 8192));
-        __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(v, one), pairs(k, 8192));
-        return _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));
-    };
-    __m128i bl = _mm_add_epi16(yy, off(cbv, 29033));
-    __m128i gr = _mm_add_epi16(_mm_add_epi16(yy, off(cbv, -5638)), off(crv, -11700));
-    __m128i rd = _mm_add_epi16(yy, off(crv, 22970));
-    __m128i b8 = _mm_packus_epi16(bl, bl);
-    __m128i g8 = _mm_packus_epi16(gr, gr);
-    __m128i r8 = _mm_packus_epi16(rd, rd);
-    __m128i bg = _mm_unpacklo_epi8(b8, g8);
-    __m128i rz = _mm_unpacklo_epi8(r8, _mm_setzero_si128());
-    __m128i p03 = _mm_unpacklo_epi16(bg, rz);
-    __m128i p47 = _mm_unpackhi_epi16(bg, rz);
-    uint64_t q0 = static_cast<uint64_t>(_mm_cvtsi128_si64(p03));
-    uint64_t q1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(p03, p03)));
-    uint64_t q2 = static_cast<uint64_t>(_mm_cvtsi128_si64(p47));
-    uint64_t q3 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(p47, p47)));
-    auto six = [](uint64_t q) { return (q & 0xFFFFFFull) | ((q >> 8) & 0xFFFFFF000000ull); };
-    uint64_t s0 = six(q0), s1 = six(q1), s2 = six(q2), s3 = six(q3);
-    uint64_t o[3] = {s0 | (s1 << 48), (s1 >> 16) | (s2 << 32), (s2 >> 32) | (s3 << 16)};
-    std::memcpy(dst, o, 24);
-}
-
-// The same pixels with rounding multiplies and byte shuffles.
-TESPVIEW_TARGET_AVX2 void yccRow8Avx2(__m128i yy, __m128i cbs, __m128i crs, uint8_t* dst) {
-    const __m128i c128 = _mm_set1_epi16(128);
-    __m128i cb2 = _mm_slli_epi16(_mm_sub_epi16(cbs, c128), 1);
-    __m128i cr2 = _mm_slli_epi16(_mm_sub_epi16(crs, c128), 1);
-    // (2x * k + 16384) >> 15 == (x * k + 8192) >> 14
-    __m128i bl = _mm_add_epi16(yy, _mm_mulhrs_epi16(cb2, _mm_set1_epi16(29033)));
-    __m128i gr = _mm_add_epi16(_mm_add_epi16(yy, _mm_mulhrs_epi16(cb2, _mm_set1_epi16(-5638))),
-                               _mm_mulhrs_epi16(cr2, _mm_set1_epi16(-11700)));
-    __m128i rd = _mm_add_epi16(yy, _mm_mulhrs_epi16(cr2, _mm_set1_epi16(22970)));
-    __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(bl, bl), _mm_packus_epi16(gr, gr));
-    __m128i r8 = _mm_packus_epi16(rd, rd);
-    const __m128i bgFirst = _mm_setr_epi8(0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10);
-    const __m128i rFirst = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
-    const __m128i bgLast =
-        _mm_setr_epi8(11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i rLast =
-        _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
-    __m128i first = _mm_or_si128(_mm_shuffle_epi8(bg, bgFirst), _mm_shuffle_epi8(r8, rFirst));
-    __m128i last = _mm_or_si128(_mm_shuffle_epi8(bg, bgLast), _mm_shuffle_epi8(r8, rLast));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), first);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), last);
-}
-
-// Converts the MCU straight from the views: subsampled chroma is repeated in registers.
-#define TESPVIEW_YCC_WRITER_BODY(ROW8)                                               \
-    int hv = d->hv;                                                                  \
-    int linesLeft = out.lines;                                                       \
-    for (int band = 0; band < d->vmax && linesLeft > 0; ++band, linesLeft -= 8) {    \
-        int rows = linesLeft < 8 ? linesLeft : 8;                                    \
-        int pixelsLeft = count;                                                      \
-        uint8_t* line = out.row + static_cast<int64_t>(band) * 8 * out.stride;       \
-        for (int col = 0; col < d->hmax && pixelsLeft > 0; ++col, pixelsLeft -= 8) { \
-            int cols = pixelsLeft < 8 ? pixelsLeft : 8;                              \
-            int n = band * d->hmax + col;                                            \
-            const JpgView& vy = d->views[n];                                         \
-            const JpgView& vb = d->views[hv + n];                                    \
-            const JpgView& vr = d->views[2 * hv + n];                                \
-            uint8_t* dst = line + static_cast<int64_t>(x + 8 * col) * 3;             \
-            for (int r = 0; r < rows; ++r, dst += out.stride) {                      \
-                if (cols == 8) {                                                     \
-                    ROW8(viewRow(vy, r), viewRow(vb, r), viewRow(vr, r), dst);       \
-                } else {                                                             \
-                    uint8_t scratch[24];                                             \
-                    ROW8(viewRow(vy, r), viewRow(vb, r), viewRow(vr, r), scratch);   \
-                    std::memcpy(dst, scratch, static_cast<size_t>(3 * cols));        \
-                }                                                                    \
-            }                                                                        \
-        }                                                                            \
-    }
-
-// clang-format off
-void writeYccSse2(JpgDecoder* d, const JpgOutput& out, int x, int count) {
-    TESPVIEW_YCC_WRITER_BODY(yccRow8Sse2)
-}
-
-TESPVIEW_TARGET_AVX2 void writeYccAvx2(JpgDecoder* d, const JpgOutput& out, int x, int count) {
-    TESPVIEW_YCC_WRITER_BODY(yccRow8Avx2)
-}
-// clang-format on
-
-// Grey rows of eight samples: one saturating pack and one store.
-void writeGreySse2(JpgDecoder* d, const JpgOutput& out, int x, int count) {
-    int linesLeft = out.lines;
-    for (int band = 0; band < d->vmax && linesLeft > 0; ++band, linesLeft -= 8) {
-        int rows = linesLeft < 8 ? linesLeft : 8;
-        int pixelsLeft = count;
-        uint8_t* line = out.row + static_cast<int64_t>(band) * 8 * out.stride;
-        for (int col = 0; col < d->hmax && pixelsLeft > 0; ++col, pixelsLeft -= 8) {
-            int cols = pixelsLeft < 8 ? pixelsLeft : 8;
-            const int16_t* y = d->views[band * d->hmax + col].source;
-            uint8_t* dst = line + x + 8 * col;
-            for (int r = 0; r < rows; ++r, dst += out.stride) {
-                __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(y + 8 * r));
-                __m128i b = _mm_packus_epi16(v, v);
-                if (cols == 8) {
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), b);
-                } else {
-                    uint8_t scratch[8];
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(scratch), b);
-                    std::memcpy(dst, scratch, static_cast<size_t>(cols));
-                }
-            }
+    __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+    __m128i ylo = _mm_unpacklo_epi8(y8, zero);
+    __m128i yhi = _mm_unpackhi_epi8(y8, zero);
+    auto eightfold = [&](__m128i v8) { return _mm_slli_epi16(_mm_sub_epi16(v8, c128), 3); };
+    __m128i ob[2], og[2], orr[2];
+    if constexpr (Half) {
+        __m128i cbx = eightfold(
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb)), zero));
+        __m128i crx = eightfold(
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr)), zero));
+        __m128i b = offsetSse2(cbx, 29033);
+        __m128i g = _mm_add_epi16(offsetSse2(cbx, -5638), offsetSse2(crx, -11700));
+        __m128i r = offsetSse2(crx, 22970);
+        ob[0] = _mm_unpacklo_epi16(b, b);
+        ob[1] = _mm_unpackhi_epi16(b, b);
+        og[0] = _mm_unpacklo_epi16(g, g);
+        og[1] = _mm_unpackhi_epi16(g, g);
+        orr[0] = _mm_unpacklo_epi16(r, r);
+        orr[1] = _mm_unpackhi_epi16(r, r);
+    } else {
+        __m128i cb8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb));
+        __m128i cr8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr));
+        for (int h = 0; h < 2; ++h) {
+            __m128i cbx =
+                eightfold(h == 0 ? _mm_unpacklo_epi8(cb8, zero) : _mm_unpackhi_epi8(cb8, zero));
+            __m128i crx =
+                eightfold(h == 0 ? _mm_unpacklo_epi8(cr8, zero) : _mm_unpackhi_epi8(cr8, zero));
+            ob[h] = offsetSse2(cbx, 29033);
+            og[h] = _mm_add_epi16(offsetSse2(cbx, -5638), offsetSse2(crx, -11700));
+            orr[h] = offsetSse2(crx, 22970);
         }
+    }
+    __m128i b = _mm_packus_epi16(_mm_add_epi16(ylo, ob[0]), _mm_add_epi16(yhi, ob[1]));
+    __m128i g = _mm_packus_epi16(_mm_add_epi16(ylo, og[0]), _mm_add_epi16(yhi, og[1]));
+    __m128i r = _mm_packus_epi16(_mm_add_epi16(ylo, orr[0]), _mm_add_epi16(yhi, orr[1]));
+    storeBgrSse2(b, g, r, dst);
+}
+
+void yccLineSse2Full(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* dst,
+                     int width) {
+    TESPVIEW_YCC_LINE(yccStepSse2<false>, 16, false);
+}
+void yccLineSse2Half(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* dst,
+                     int width) {
+    TESPVIEW_YCC_LINE(yccStepSse2<true>, 16, true);
+}
+
+// AVX2: sixteen pixels per step, offsets by rounding multiplies:
+// (2x * k + 16384) >> 15 == (x * k + 8192) >> 14; bytes interleaved by shuffles.
+template <bool Half>
+TESPVIEW_TARGET_AVX2 inline void yccStepAvx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                             uint8_t* dst) {
+    __m256i yy = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
+    __m256i ob, og, orr;
+    if constexpr (Half) {
+        const __m128i c128 = _mm_set1_epi16(128);
+        __m128i cbx = _mm_slli_epi16(
+            _mm_sub_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb))),
+                          c128),
+            1);
+        __m128i crx = _mm_slli_epi16(
+            _mm_sub_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr))),
+                          c128),
+            1);
+        __m128i b = _mm_mulhrs_epi16(cbx, _mm_set1_epi16(29033));
+        __m128i g = _mm_add_epi16(_mm_mulhrs_epi16(cbx, _mm_set1_epi16(-5638)),
+                                  _mm_mulhrs_epi16(crx, _mm_set1_epi16(-11700)));
+        __m128i r = _mm_mulhrs_epi16(crx, _mm_set1_epi16(22970));
+        ob = _mm256_set_m128i(_mm_unpackhi_epi16(b, b), _mm_unpacklo_epi16(b, b));
+        og = _mm256_set_m128i(_mm_unpackhi_epi16(g, g), _mm_unpacklo_epi16(g, g));
+        orr = _mm256_set_m128i(_mm_unpackhi_epi16(r, r), _mm_unpacklo_epi16(r, r));
+    } else {
+        const __m256i c128 = _mm256_set1_epi16(128);
+        __m256i cbx = _mm256_slli_epi16(
+            _mm256_sub_epi16(
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb))), c128),
+            1);
+        __m256i crx = _mm256_slli_epi16(
+            _mm256_sub_epi16(
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr))), c128),
+            1);
+        ob = _mm256_mulhrs_epi16(cbx, _mm256_set1_epi16(29033));
+        og = _mm256_add_epi16(_mm256_mulhrs_epi16(cbx, _mm256_set1_epi16(-5638)),
+                              _mm256_mulhrs_epi16(crx, _mm256_set1_epi16(-11700)));
+        orr = _mm256_mulhrs_epi16(crx, _mm256_set1_epi16(22970));
+    }
+    // Per 128-bit lane (eight pixels): blue and green bytes in one register, red in another.
+    __m256i bg = _mm256_packus_epi16(_mm256_add_epi16(yy, ob), _mm256_add_epi16(yy, og));
+    __m256i rr = _mm256_packus_epi16(_mm256_add_epi16(yy, orr), _mm256_add_epi16(yy, orr));
+    const __m256i bgFirst =
+        _mm256_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5, 0, 8, -1, 1, 9, -1,
+                         2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
+    const __m256i rFirst =
+        _mm256_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, -1, 0, -1,
+                         -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+    const __m256i bgLast =
+        _mm256_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, 13, -1, 6,
+                         14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i rLast =
+        _mm256_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1, 5, -1, -1,
+                         6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    __m256i first =
+        _mm256_or_si256(_mm256_shuffle_epi8(bg, bgFirst), _mm256_shuffle_epi8(rr, rFirst));
+    __m256i last = _mm256_or_si256(_mm256_shuffle_epi8(bg, bgLast), _mm256_shuffle_epi8(rr, rLast));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(first));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_castsi256_si128(last));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 24), _mm256_extracti128_si256(first, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 40), _mm256_extracti128_si256(last, 1));
+}
+
+TESPVIEW_TARGET_AVX2 void yccLineAvx2Full(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                          uint8_t* dst, int width) {
+    TESPVIEW_YCC_LINE(yccStepAvx2<false>, 16, false);
+}
+
+TESPVIEW_TARGET_AVX2 void yccLineAvx2Half(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                          uint8_t* dst, int width) {
+    TESPVIEW_YCC_LINE(yccStepAvx2<true>, 16, true);
+}
+
+// AVX-512: thirty-two pixels per step with the AVX2 step's arithmetic and shuffles at twice
+// the width; each 128-bit lane's 24 bytes are gathered by 64-bit permutes into 96 contiguous
+// bytes. The last piece of a line is written by masked stores: nothing past its end.
+alignas(64) constexpr int16_t kTwice[32] = {0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,
+                                            5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
+                                            11, 11, 12, 12, 13, 13, 14, 14, 15, 15};
+
+// Chroma samples as 2 * (v - 128), sixteen or thirty-two of them.
+TESPVIEW_TARGET_AVX512 inline __m256i twofold16(const uint8_t* c) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    return _mm256_slli_epi16(_mm256_sub_epi16(_mm256_cvtepu8_epi16(v), _mm256_set1_epi16(128)), 1);
+}
+TESPVIEW_TARGET_AVX512 inline __m512i twofold32(const uint8_t* c) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+    return _mm512_slli_epi16(_mm512_sub_epi16(_mm512_cvtepu8_epi16(v), _mm512_set1_epi16(128)), 1);
+}
+
+template <bool Half>
+TESPVIEW_TARGET_AVX512 inline void yccStepAvx512(const uint8_t* y, const uint8_t* cb,
+                                                 const uint8_t* cr, uint8_t* dst, int pixels) {
+    __m512i yy = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)));
+    __m512i ob, og, orr;
+    if constexpr (Half) {
+        __m256i cbx = twofold16(cb);
+        __m256i crx = twofold16(cr);
+        __m256i b = _mm256_mulhrs_epi16(cbx, _mm256_set1_epi16(29033));
+        __m256i g = _mm256_add_epi16(_mm256_mulhrs_epi16(cbx, _mm256_set1_epi16(-5638)),
+                                     _mm256_mulhrs_epi16(crx, _mm256_set1_epi16(-11700)));
+        __m256i r = _mm256_mulhrs_epi16(crx, _mm256_set1_epi16(22970));
+        const __m512i twice = _mm512_load_si512(kTwice);
+        ob = _mm512_permutexvar_epi16(twice, _mm512_castsi256_si512(b));
+        og = _mm512_permutexvar_epi16(twice, _mm512_castsi256_si512(g));
+        orr = _mm512_permutexvar_epi16(twice, _mm512_castsi256_si512(r));
+    } else {
+        __m512i cbx = twofold32(cb);
+        __m512i crx = twofold32(cr);
+        ob = _mm512_mulhrs_epi16(cbx, _mm512_set1_epi16(29033));
+        og = _mm512_add_epi16(_mm512_mulhrs_epi16(cbx, _mm512_set1_epi16(-5638)),
+                              _mm512_mulhrs_epi16(crx, _mm512_set1_epi16(-11700)));
+        orr = _mm512_mulhrs_epi16(crx, _mm512_set1_epi16(22970));
+    }
+    __m512i bg = _mm512_packus_epi16(_mm512_add_epi16(yy, ob), _mm512_add_epi16(yy, og));
+    __m512i rr = _mm512_packus_epi16(_mm512_add_epi16(yy, orr), _mm512_add_epi16(yy, orr));
+    const __m512i bgFirst = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5));
+    const __m512i rFirst = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1));
+    const __m512i bgLast = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m512i rLast = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1));
+    __m512i first =
+        _mm512_or_si512(_mm512_shuffle_epi8(bg, bgFirst), _mm512_shuffle_epi8(rr, rFirst));
+    __m512i last = _mm512_or_si512(_mm512_shuffle_epi8(bg, bgLast), _mm512_shuffle_epi8(rr, rLast));
+    // Lane k's bytes are qwords 2k, 2k + 1 of first and qword 2k of last.
+    __m512i lo = _mm512_permutex2var_epi64(first, _mm512_setr_epi64(0, 1, 8, 2, 3, 10, 4, 5), last);
+    __m512i hi =
+        _mm512_permutex2var_epi64(first, _mm512_setr_epi64(12, 6, 7, 14, 0, 0, 0, 0), last);
+    if (pixels == 32) {
+        _mm512_storeu_si512(dst, lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 64), _mm512_castsi512_si256(hi));
+        return;
+    }
+    int bytes = 3 * pixels;
+    __mmask64 all = ~__mmask64{0};
+    _mm512_mask_storeu_epi8(dst, bytes >= 64 ? all : (__mmask64{1} << bytes) - 1, lo);
+    if (bytes > 64)
+        _mm512_mask_storeu_epi8(dst + 64, (__mmask64{1} << (bytes - 64)) - 1, hi);
+}
+
+template <bool Half>
+TESPVIEW_TARGET_AVX512 void yccLineAvx512(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                          uint8_t* dst, int width) {
+    for (int x = 0; x < width; x += 32) {
+        int n = width - x < 32 ? width - x : 32;
+        yccStepAvx512<Half>(y + x, cb + (Half ? x / 2 : x), cr + (Half ? x / 2 : x), dst + 3 * x,
+                            n);
     }
 }
 
@@ -435,7 +828,12 @@ int jpgBestTier() {
 #ifdef TESPVIEW_JPEG_X86
     static const int best = [] {
         __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"))
+        bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+        if (avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")) {
+            return static_cast<int>(kTierAvx512);
+        }
+        if (avx2)
             return static_cast<int>(kTierAvx2);
         if (__builtin_cpu_supports("sse2"))
             return static_cast<int>(kTierSse2);
@@ -451,18 +849,24 @@ namespace {
 int lowered(int tier) {
     return tier < jpgBestTier() ? tier : jpgBestTier();
 }
+
+struct TierName {
+    const char* name;
+    int tier;
+    uint32_t option;
+};
+constexpr TierName kTierNames[] = {{"portable", kTierPortable, JPG_OPTION_TIER_PORTABLE},
+                                   {"sse2", kTierSse2, JPG_OPTION_TIER_SSE2},
+                                   {"avx2", kTierAvx2, JPG_OPTION_TIER_AVX2},
+                                   {"avx512", kTierAvx512, JPG_OPTION_TIER_AVX512}};
 }  // namespace
 
 int jpgProcessTier() {
     static const int tier = [] {
         const char* env = std::getenv("TESPVIEW_JPEG_TIER");
-        if (env != nullptr) {
-            if (std::strcmp(env, "portable") == 0)
-                return static_cast<int>(kTierPortable);
-            if (std::strcmp(env, "sse2") == 0)
-                return lowered(kTierSse2);
-            if (std::strcmp(env, "avx2") == 0)
-                return lowered(kTierAvx2);
+        for (const TierName& t : kTierNames) {
+            if (env != nullptr && std::strcmp(env, t.name) == 0)
+                return lowered(t.tier);
         }
         return jpgBestTier();
     }();
@@ -470,55 +874,55 @@ int jpgProcessTier() {
 }
 
 int jpgTierFor(uint32_t options) {
-    if (options & JPG_OPTION_TIER_PORTABLE)
-        return kTierPortable;
-    if (options & JPG_OPTION_TIER_SSE2)
-        return lowered(kTierSse2);
-    if (options & JPG_OPTION_TIER_AVX2)
-        return lowered(kTierAvx2);
+    // The lowest tier asked for wins.
+    for (const TierName& t : kTierNames) {
+        if (options & t.option)
+            return lowered(t.tier);
+    }
     return jpgProcessTier();
 }
 
 const char* jpgTierName(int tier) {
-    switch (tier) {
-        case kTierSse2:
-            return "sse2";
-        case kTierAvx2:
-            return "avx2";
-        default:
-            return "portable";
+    for (const TierName& t : kTierNames) {
+        if (t.tier == tier)
+            return t.name;
     }
+    return "portable";
 }
 
 JpgIdctFn jpgIdctFor(int tier) {
 #ifdef TESPVIEW_JPEG_X86
+    if (tier == kTierAvx512)
+        return idctAvx512;
     if (tier == kTierAvx2)
         return idctAvx2;
     if (tier == kTierSse2)
-        return idctSse2;
+        return idctSse2Any;
 #endif
     (void)tier;
-    return jpgIdct8x8;
+    return jpgIdctPortable;
 }
 
-JpgWriteFn jpgGreyWriterFor(int tier) {
+JpgIdctPairFn jpgIdctPairFor(int tier) {
 #ifdef TESPVIEW_JPEG_X86
-    if (tier != kTierPortable)
-        return writeGreySse2;
+    if (tier == kTierAvx512)
+        return idctPairAvx512;
 #endif
     (void)tier;
     return nullptr;
 }
 
-JpgWriteFn jpgYccWriterFor(int tier) {
+JpgLineFn jpgYccLineFor(int tier, bool half) {
 #ifdef TESPVIEW_JPEG_X86
+    if (tier == kTierAvx512)
+        return half ? yccLineAvx512<true> : yccLineAvx512<false>;
     if (tier == kTierAvx2)
-        return writeYccAvx2;
+        return half ? yccLineAvx2Half : yccLineAvx2Full;
     if (tier == kTierSse2)
-        return writeYccSse2;
+        return half ? yccLineSse2Half : yccLineSse2Full;
 #endif
     (void)tier;
-    return jpgWriteYccPortable;
+    return half ? yccLinePortable<1> : yccLinePortable<0>;
 }
 
 }  // namespace tespview::jpeg

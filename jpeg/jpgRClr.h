@@ -14,11 +14,6 @@ extern const std::array<std::array<int32_t, 256>, 4> jpgYccTables;
 // Clamp to 0..255 by table: jpgClampByte[v] for v in -512..767.
 extern const uint8_t* const jpgClampByte;
 
-// The same clamp by comparison, for samples that may lie anywhere; vectorizes.
-inline uint8_t jpgClampSample(int v) {
-    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
-
 // Best tier the processor runs; the tier for the process (TESPVIEW_JPEG_TIER, read once,
 // else the best); and the tier a handle opened with these options runs.
 int jpgBestTier();
@@ -26,12 +21,10 @@ int jpgProcessTier();
 int jpgTierFor(uint32_t options);
 const char* jpgTierName(int tier);
 
-// Stages of a tier.
+// Stages of a tier: the inverse DCT and the YCbCr line converters (chroma at full or at half
+// horizontal resolution).
 JpgIdctFn jpgIdctFor(int tier);
-JpgWriteFn jpgYccWriterFor(int tier);
-JpgWriteFn jpgGreyWriterFor(int tier);  // null: the portable one
-
-// The portable YCbCr writer, also the fallback of the vector ones for short pieces.
-void jpgWriteYccPortable(JpgDecoder* d, const JpgOutput& out, int x, int count);
+JpgIdctPairFn jpgIdctPairFor(int tier);  // null: the tier transforms one block at a time
+JpgLineFn jpgYccLineFor(int tier, bool half);
 
 }  // namespace tespview::jpeg

@@ -192,32 +192,44 @@ void bindQuant(JpgDecoder* d) {
 }
 
 void freeWorkspace(JpgDecoder* d) {
-    if (d->blockMap != nullptr)
-        jpgHeapFree(d->blockMap);
-    if (d->blockPtr != nullptr)
-        jpgHeapFree(const_cast<int16_t**>(d->blockPtr));
     if (d->workspaceBlock != nullptr)
         jpgHeapFree(d->workspaceBlock);
-    d->blockMap = nullptr;
-    d->blockPtr = nullptr;
     d->workspaceBlock = nullptr;
-    d->blockArea = d->arrangeArea = nullptr;
+    d->coef = nullptr;
+    for (auto& p : d->plane)
+        p = nullptr;
+    for (auto& p : d->scratch)
+        p = nullptr;
 }
 
+// One heap block: two coefficient blocks, a plane of one MCU row per component and three
+// full-width lines for upsampled components, each start aligned to 64 bytes and zero-filled
+// once so that vector reads past the picture see defined bytes.
 uint32_t allocateWorkspace(JpgDecoder* d) {
-    size_t blocks = 2 * static_cast<size_t>(d->blocksPerMcu) + 4 * static_cast<size_t>(d->hv);
-    d->workspaceBlock = jpgHeapAlloc(blocks * 64 * sizeof(int16_t) + 32);
-    d->blockPtr = static_cast<const int16_t**>(jpgHeapAlloc(4 * d->hv * sizeof(int16_t*)));
-    d->blockMap = static_cast<int*>(jpgHeapAlloc(4 * d->hv * sizeof(int)));
-    if (d->workspaceBlock == nullptr || d->blockPtr == nullptr || d->blockMap == nullptr) {
-        return JPG_E_NOMEM;
+    auto padded = [](int64_t n) { return ((n + 63) & ~int64_t{63}) + kPlanePad; };
+    int64_t fullLine = padded(d->mcusPerRow * d->mcuWidth);
+    int64_t bytes = 256 + 64;
+    for (int i = 0; i < d->nf; ++i) {
+        const JpgComponent& c = d->comp[i];
+        d->planeStride[i] = padded(d->mcusPerRow * 8 * (c.sampling >> 4));
+        bytes += d->planeStride[i] * 8 * (c.sampling & 15);
     }
+    bytes += 3 * fullLine;
+    d->workspaceBlock = jpgHeapAlloc(static_cast<size_t>(bytes));
+    if (d->workspaceBlock == nullptr)
+        return JPG_E_NOMEM;
+    std::memset(d->workspaceBlock, 0, static_cast<size_t>(bytes));
     auto start = reinterpret_cast<uintptr_t>(d->workspaceBlock);
-    d->blockArea = reinterpret_cast<int16_t*>((start + 31) & ~static_cast<uintptr_t>(31));
-    d->arrangeArea = d->blockArea + 64 * d->blocksPerMcu;
-    for (int n = 0; n < d->hv; ++n) {
-        for (int k = 0; k < 4; ++k)
-            d->blockMap[4 * n + k] = n + k * d->hv;
+    auto* at = reinterpret_cast<uint8_t*>((start + 63) & ~static_cast<uintptr_t>(63));
+    d->coef = reinterpret_cast<int16_t*>(at);
+    at += 256;
+    for (int i = 0; i < d->nf; ++i) {
+        d->plane[i] = at;
+        at += d->planeStride[i] * 8 * (d->comp[i].sampling & 15);
+    }
+    for (auto& line : d->scratch) {
+        line = at;
+        at += fullLine;
     }
     return JPG_OK;
 }
@@ -272,7 +284,7 @@ uint32_t readHeaders(JpgDecoder* d) {
         if (transform)
             d->flags |= kFlagTransform;
     }
-    if (d->blockPtr != nullptr)
+    if (d->workspaceBlock != nullptr)
         jpgSelectStages(d);
     return JPG_OK;
 }
@@ -387,50 +399,33 @@ uint32_t jpgReadScanHeader(JpgDecoder* d) {
         d->comp[i].acTable = tables[i] & 15;
     }
     d->restartCounter = 0;
-    if (d->blockPtr != nullptr)
+    if (d->workspaceBlock != nullptr)
         bindQuant(d);
     return JPG_OK;
 }
 
-uint32_t jpgDecodeMcuRow(JpgDecoder* d, const JpgOutput& out) {
-    int64_t n = d->mcuWidth * d->mcusPerRow;
-    if (out.width < n)
-        n = out.width;
-    int x = 0;
-    uint32_t status = JPG_OK;
-    JpgWriteFn write = (d->nf == 1 && out.bitsPerPixel == 24) ? d->writeBgr : d->write;
-    while (n > 0) {
-        if (d->stopState == kEoi)
-            return JPG_E_END;
-        status = jpgDecodeMcu(d);
-        if (status != JPG_OK)
-            return status;
-        d->arrange(d);
-        write(d, out, x, static_cast<int>(n < d->mcuWidth ? n : d->mcuWidth));
-        n -= d->mcuWidth;
-        x += d->mcuWidth;
-    }
-    return status;
-}
-
 namespace {
 
-// One-dimensional kernel in wrapping 32-bit arithmetic.
+// One-dimensional kernel in wrapping 32-bit arithmetic. With Four, inputs 4..7 are known to be
+// zero and their products are left out, which changes no value.
+template <bool Four>
 inline void kernel(const uint32_t x[8], uint32_t s[8]) {
-    uint32_t t = 799u * x[1] - 4017u * x[7];
-    uint32_t u = 4017u * x[1] + 799u * x[7];
-    uint32_t v = 3406u * x[5] - 2276u * x[3];
-    uint32_t w = 2276u * x[5] + 3406u * x[3];
+    uint32_t x4 = Four ? 0 : x[4], x5 = Four ? 0 : x[5], x6 = Four ? 0 : x[6];
+    uint32_t x7 = Four ? 0 : x[7];
+    uint32_t t = 799u * x[1] - 4017u * x7;
+    uint32_t u = 4017u * x[1] + 799u * x7;
+    uint32_t v = 3406u * x5 - 2276u * x[3];
+    uint32_t w = 2276u * x5 + 3406u * x[3];
     uint32_t o0 = u + w;
     uint32_t o3 = t + v;
     uint32_t t2 = t - v;
     uint32_t u2 = u - w;
     uint32_t o1 = static_cast<uint32_t>(static_cast<int32_t>(u2 + t2 + 2048u) >> 12) * 2896u;
     uint32_t o2 = static_cast<uint32_t>(static_cast<int32_t>(u2 - t2 + 2048u) >> 12) * 2896u;
-    uint32_t d0 = (x[0] + x[4]) * 2896u;
-    uint32_t d1 = (x[0] - x[4]) * 2896u;
-    uint32_t b = 3784u * x[2] + 1567u * x[6];
-    uint32_t c = 1567u * x[2] - 3784u * x[6];
+    uint32_t d0 = (x[0] + x4) * 2896u;
+    uint32_t d1 = (x[0] - x4) * 2896u;
+    uint32_t b = 3784u * x[2] + 1567u * x6;
+    uint32_t c = 1567u * x[2] - 3784u * x6;
     uint32_t e0 = d0 + b;
     uint32_t e1 = d1 + c;
     uint32_t e2 = d1 - c;
@@ -445,52 +440,83 @@ inline void kernel(const uint32_t x[8], uint32_t s[8]) {
     s[7] = e0 - o0;
 }
 
-}  // namespace
-
-void jpgIdct8x8(int16_t* block) {
-    int32_t ws[64];
-    uint32_t x[8];
+// First pass over the columns that may hold coefficients (rows 4..7 zero with Four).
+template <bool Four>
+void idctColumns(const int16_t* coef, int32_t* ws) {
+    constexpr int kRows = Four ? 4 : 8;
+    constexpr int kCols = Four ? 4 : 8;
+    uint32_t x[8] = {};
     uint32_t s[8];
-    for (int col = 0; col < 8; ++col) {
+    for (int col = 0; col < kCols; ++col) {
         bool acZero = true;
-        for (int i = 1; i < 8; ++i)
-            acZero = acZero && block[i * 8 + col] == 0;
+        for (int i = 1; i < kRows; ++i)
+            acZero = acZero && coef[i * 8 + col] == 0;
         if (acZero) {
-            uint32_t x0 = static_cast<uint32_t>(static_cast<int32_t>(block[col]));
+            uint32_t x0 = static_cast<uint32_t>(static_cast<int32_t>(coef[col]));
             int32_t v = static_cast<int32_t>(x0 * 2896u + 256u) >> 9;
             for (int i = 0; i < 8; ++i)
                 ws[i * 8 + col] = v;
             continue;
         }
-        for (int i = 0; i < 8; ++i)
-            x[i] = static_cast<uint32_t>(static_cast<int32_t>(block[i * 8 + col]));
-        kernel(x, s);
+        for (int i = 0; i < kRows; ++i)
+            x[i] = static_cast<uint32_t>(static_cast<int32_t>(coef[i * 8 + col]));
+        kernel<Four>(x, s);
         for (int i = 0; i < 8; ++i)
             ws[i * 8 + col] = static_cast<int32_t>(s[i] + 256u) >> 9;
     }
-    jpgIdctRows(ws, block);
+    for (int col = kCols; col < 8; ++col) {
+        for (int i = 0; i < 8; ++i)
+            ws[i * 8 + col] = 0;
+    }
 }
 
-void jpgIdctRows(const int32_t* ws, int16_t* block) {
-    uint32_t x[8];
+// Second pass: columns 4..7 of the first-pass values are zero with Four.
+template <bool Four>
+void idctRows(const int32_t* ws, uint8_t* out, int64_t stride) {
+    constexpr int kCols = Four ? 4 : 8;
+    uint32_t x[8] = {};
     uint32_t s[8];
-    for (int row = 0; row < 8; ++row) {
+    for (int row = 0; row < 8; ++row, out += stride) {
         const int32_t* w = ws + row * 8;
-        if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
+        int32_t ac = 0;
+        for (int i = 1; i < kCols; ++i)
+            ac |= w[i];
+        if (ac == 0) {
             // Only x0: every sum is x0 * 2896, as the kernel gives.
             uint32_t v = static_cast<uint32_t>(w[0]) * 2896u;
-            int16_t sample = jpgRangeLimit[(static_cast<int32_t>(v + 65536u) >> 17) & 1023];
-            for (int i = 0; i < 8; ++i)
-                block[row * 8 + i] = sample;
+            auto sample = static_cast<uint8_t>(
+                jpgRangeLimit[(static_cast<int32_t>(v + 65536u) >> 17) & 1023]);
+            std::memset(out, sample, 8);
             continue;
         }
-        for (int i = 0; i < 8; ++i)
+        for (int i = 0; i < kCols; ++i)
             x[i] = static_cast<uint32_t>(w[i]);
-        kernel(x, s);
+        kernel<Four>(x, s);
         for (int i = 0; i < 8; ++i) {
-            block[row * 8 + i] = jpgRangeLimit[(static_cast<int32_t>(s[i] + 65536u) >> 17) & 1023];
+            out[i] = static_cast<uint8_t>(
+                jpgRangeLimit[(static_cast<int32_t>(s[i] + 65536u) >> 17) & 1023]);
         }
     }
+}
+
+}  // namespace
+
+void jpgIdctPortable(int16_t* coef, int last, uint8_t* out, int64_t stride) {
+    int32_t ws[64];
+    if (last <= kIdctFourLast) {
+        idctColumns<true>(coef, ws);
+        idctRows<true>(ws, out, stride);
+        for (int i = 0; i < 4; ++i)
+            std::memset(coef + 8 * i, 0, 4 * sizeof(int16_t));
+        return;
+    }
+    idctColumns<false>(coef, ws);
+    idctRows<false>(ws, out, stride);
+    std::memset(coef, 0, 64 * sizeof(int16_t));
+}
+
+void jpgIdctRows(const int32_t* ws, uint8_t* out, int64_t stride) {
+    idctRows<false>(ws, out, stride);
 }
 
 }  // namespace tespview::jpeg
@@ -510,20 +536,13 @@ uint32_t jpgOpenMemory(const void* data, int32_t length, uint32_t options, JpgDe
     for (int i = 0; i < 4; ++i)
         d->dc[i] = d->ac[i] = nullptr;
     d->workspaceBlock = nullptr;
-    d->blockArea = d->arrangeArea = nullptr;
-    d->blockPtr = nullptr;
-    d->blockMap = nullptr;
-    d->arrange = nullptr;
-    d->write = nullptr;
+    freeWorkspace(d);
     d->linesDone = 0;
-    d->pendingRows = nullptr;
-    d->pendingRowBytes = 0;
-    d->pendingFirst = d->pendingCount = d->pendingBits = 0;
+    d->rowColumns = 0;
+    d->pendingFirst = d->pendingCount = 0;
     d->signature = kSignature;
     d->recordSize = sizeof(JpgDecoder);
     d->tier = jpgTierFor(options);
-    d->idct = jpgIdctFor(d->tier);
-    d->decodeMcu = jpgMcuDecoderFor(d->tier);
 
     const auto* bytes = static_cast<const uint8_t*>(data);
     jpgAttachSource(d->stream, bytes, length);
@@ -554,8 +573,6 @@ uint32_t jpgClose(JpgDecoder* d) {
     if (!validHandle(d))
         return JPG_E_HANDLE;
     freeWorkspace(d);
-    if (d->pendingRows != nullptr)
-        jpgHeapFree(d->pendingRows);
     for (int i = 0; i < 4; ++i) {
         jpgFreeHuffTable(d->dc[i]);
         jpgFreeHuffTable(d->ac[i]);
@@ -565,6 +582,86 @@ uint32_t jpgClose(JpgDecoder* d) {
     return jpgHeapFree(d) ? JPG_OK : JPG_E_FAIL;
 }
 
+namespace {
+
+// The checks of a decode call, in their order; on success *bits is the bitmap's depth.
+uint32_t checkDecodeCall(JpgDecoder* d, int32_t lines, BITMAPINFOHEADER* header, int* bits) {
+    if (lines <= 0)
+        return JPG_E_PARAM;
+    if (header->biWidth < 0 || static_cast<uint32_t>(header->biWidth) < d->width)
+        return JPG_E_PARAM;
+    *bits = header->biBitCount;
+    if (d->nf == 1) {
+        if (*bits != 8 && *bits != 24)
+            return JPG_E_UNSUPPORTED;
+        if (*bits == 8 && d->linesDone == 0)
+            jpgWriteGreyPalette(header);
+    } else if (d->nf != 3 || *bits != 24) {
+        return JPG_E_UNSUPPORTED;
+    }
+    if (d->frameMarker == 0xFFC2 || d->frameMarker == 0xFFC3)
+        return JPG_E_UNSUPPORTED;
+    return JPG_OK;
+}
+
+// Lines this call delivers: the request, cut to what the picture has left.
+int64_t linesToDeliver(const JpgDecoder* d, int32_t lines) {
+    int64_t count = lines;
+    if (d->height != 0) {
+        int64_t remaining = static_cast<int64_t>(d->height) - d->linesDone;
+        if (count > remaining)
+            count = remaining;
+    }
+    return count;
+}
+
+// Where the call's lines go: line i of the call, counted from the top.
+struct CallRows {
+    uint8_t* base;
+    int64_t rowBytes;
+    int64_t count;
+    bool bottomUp;
+    JpgOutput at(int64_t line, int bits) const {
+        // A bottom-up call puts its first line in its last row.
+        if (bottomUp)
+            return {base + (count - 1 - line) * rowBytes, -rowBytes, bits};
+        return {base + line * rowBytes, rowBytes, bits};
+    }
+};
+
+// Delivers `count` lines: first those left in the planes by the previous call, then MCU row
+// after MCU row. A row the call ends inside stays in the planes for the next call.
+uint32_t deliverLines(JpgDecoder* d, const CallRows& rows, int bits) {
+    int64_t done = 0;
+    if (d->pendingCount > 0) {
+        int64_t k = rows.count < d->pendingCount ? rows.count : d->pendingCount;
+        jpgConvertLines(d, d->pendingFirst, static_cast<int>(k), d->rowColumns, rows.at(0, bits));
+        d->pendingFirst += static_cast<int>(k);
+        d->pendingCount -= static_cast<int>(k);
+        done = k;
+    }
+    uint32_t status = JPG_OK;
+    while (done < rows.count && status == JPG_OK) {
+        int64_t rowLines = d->mcuHeight;
+        if (d->height != 0) {
+            int64_t left = static_cast<int64_t>(d->height) - (d->linesDone + done);
+            rowLines = left < rowLines ? left : rowLines;
+        }
+        // A failing row still delivers the MCUs decoded before the failure.
+        status = d->decodeRow(d);
+        int64_t n = rows.count - done < rowLines ? rows.count - done : rowLines;
+        jpgConvertLines(d, 0, static_cast<int>(n), d->rowColumns, rows.at(done, bits));
+        if (status == JPG_OK && n < rowLines) {
+            d->pendingFirst = static_cast<int>(n);
+            d->pendingCount = static_cast<int>(rowLines - n);
+        }
+        done += n;
+    }
+    return status;
+}
+
+}  // namespace
+
 uint32_t jpgDecodeToDib(JpgDecoder* d, int32_t lines, void* pixels, BITMAPINFOHEADER* header) {
     if (!validHandle(d) || header == nullptr)
         return JPG_E_HANDLE;
@@ -572,97 +669,17 @@ uint32_t jpgDecodeToDib(JpgDecoder* d, int32_t lines, void* pixels, BITMAPINFOHE
         jpgDescribe(d, header);
         return JPG_OK;
     }
-    if (lines <= 0)
-        return JPG_E_PARAM;
-    if (header->biWidth < 0 || static_cast<uint32_t>(header->biWidth) < d->width) {
-        return JPG_E_PARAM;
-    }
-    int bits = header->biBitCount;
-    if (d->nf == 1) {
-        if (bits != 8 && bits != 24)
-            return JPG_E_UNSUPPORTED;
-        if (bits == 8 && d->linesDone == 0)
-            jpgWriteGreyPalette(header);
-    } else if (d->nf != 3 || bits != 24) {
-        return JPG_E_UNSUPPORTED;
-    }
-    if (d->frameMarker == 0xFFC2 || d->frameMarker == 0xFFC3)
-        return JPG_E_UNSUPPORTED;
-    int64_t count = lines;
-    if (d->height != 0) {
-        int64_t remaining = static_cast<int64_t>(d->height) - d->linesDone;
-        if (remaining < 1)
-            return JPG_E_END;
-        if (count > remaining)
-            count = remaining;
-    }
-
-    // Rows are laid out for the lines this call delivers: the first at the bottom when the
-    // bitmap is bottom-up.
+    int bits = 0;
+    uint32_t status = checkDecodeCall(d, lines, header, &bits);
+    if (status != JPG_OK)
+        return status;
+    int64_t count = linesToDeliver(d, lines);
+    if (count < 1)
+        return JPG_E_END;
+    // Rows are laid out for the lines this call delivers.
     int64_t rowBytes = ((bits / 8) * static_cast<int64_t>(header->biWidth) + 3) & ~int64_t{3};
-    auto* base = static_cast<uint8_t*>(pixels);
-    bool bottomUp = header->biHeight > 0;
-    auto rowOf = [&](int64_t line) {
-        return base + (bottomUp ? count - 1 - line : line) * rowBytes;
-    };
-    int64_t done = 0;
-    if (d->pendingCount > 0) {
-        if (d->pendingBits != bits)
-            return JPG_E_PARAM;
-        int64_t k = count < d->pendingCount ? count : d->pendingCount;
-        for (int64_t i = 0; i < k; ++i) {
-            std::memcpy(rowOf(i), d->pendingRows + (d->pendingFirst + i) * d->pendingRowBytes,
-                        static_cast<size_t>(d->pendingRowBytes));
-        }
-        d->pendingFirst += static_cast<int>(k);
-        d->pendingCount -= static_cast<int>(k);
-        done = k;
-    }
-    JpgOutput out;
-    out.width = static_cast<int32_t>(d->width);
-    out.bitsPerPixel = bits;
-    out.components = d->nf;
-    uint32_t status = JPG_OK;
-    while (done < count && status == JPG_OK) {
-        int64_t rowLines = d->mcuHeight;
-        if (d->height != 0) {
-            int64_t left = static_cast<int64_t>(d->height) - (d->linesDone + done);
-            if (left < rowLines)
-                rowLines = left;
-        }
-        int64_t want = count - done;
-        if (want >= rowLines) {
-            out.lines = static_cast<int32_t>(rowLines);
-            out.row = rowOf(done);
-            out.stride = bottomUp ? -rowBytes : rowBytes;
-            status = jpgDecodeMcuRow(d, out);
-            done += rowLines;
-            continue;
-        }
-        // The request ends inside this MCU row: decode the row aside and keep the rest.
-        int64_t pictureRow = (bits / 8) * static_cast<int64_t>(d->width);
-        if (d->pendingRows == nullptr) {
-            d->pendingRows =
-                static_cast<uint8_t*>(jpgHeapAlloc(static_cast<size_t>(pictureRow * d->mcuHeight)));
-            if (d->pendingRows == nullptr)
-                return JPG_E_NOMEM;
-        }
-        d->pendingRowBytes = pictureRow;
-        out.lines = static_cast<int32_t>(rowLines);
-        out.row = d->pendingRows;
-        out.stride = pictureRow;
-        status = jpgDecodeMcuRow(d, out);
-        for (int64_t i = 0; i < want; ++i) {
-            std::memcpy(rowOf(done + i), d->pendingRows + i * pictureRow,
-                        static_cast<size_t>(pictureRow));
-        }
-        if (status == JPG_OK) {
-            d->pendingFirst = static_cast<int>(want);
-            d->pendingCount = static_cast<int>(rowLines - want);
-            d->pendingBits = bits;
-        }
-        done = count;
-    }
+    CallRows rows{static_cast<uint8_t*>(pixels), rowBytes, count, header->biHeight > 0};
+    status = deliverLines(d, rows, bits);
     d->linesDone += count;
     return status;
 }

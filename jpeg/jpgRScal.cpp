@@ -1,138 +1,87 @@
-// Arrangement of an MCU's blocks over the MCU area and the pixel writers.
+// The stages of an open picture, and the conversion of an MCU row's sample planes to lines.
 #include "jpeg/jpgRScal.h"
 
+#include <cstring>
+
 #include "jpeg/jpgRClr.h"
+#include "jpeg/jpgRVLC.h"
 
 namespace tespview::jpeg {
 
 namespace {
 
-template <int XS, int YS>
-void replicate(const int16_t* src, int16_t* dst, int x0, int y0) {
-    for (int r = 0; r < 8; ++r) {
-        const int16_t* s = src + (y0 + (r >> YS)) * 8 + x0;
-        for (int c = 0; c < 8; ++c)
-            dst[r * 8 + c] = s[c >> XS];
-    }
+// A component line at half resolution repeated to full width.
+void upsampleLine(const uint8_t* src, uint8_t* dst, int64_t width) {
+    for (int64_t x = 0; x < width; ++x)
+        dst[x] = src[x >> 1];
 }
 
-void arrangeNone(JpgDecoder*) {}
-
-void arrangeReplicate(JpgDecoder* d) {
-    for (int i = 0; i < d->taskCount; ++i) {
-        const JpgArrangeTask& t = d->tasks[i];
-        const int16_t* src = d->blockArea + 64 * t.source;
-        int16_t* dst = d->arrangeArea + 64 * i;
-        if (t.xShift && t.yShift) {
-            replicate<1, 1>(src, dst, t.x0, t.y0);
-        } else if (t.xShift) {
-            replicate<1, 0>(src, dst, t.x0, t.y0);
-        } else {
-            replicate<0, 1>(src, dst, t.x0, t.y0);
-        }
-    }
-}
-
-void writeGrey(JpgDecoder* d, const JpgOutput& out, int x, int count) {
-    jpgWalkMcu(d, out, x, count,
-               [](const int16_t* y, const int16_t*, const int16_t*, int rows, int cols,
-                  uint8_t* dst, int64_t stride) {
-                   for (int r = 0; r < rows; ++r, dst += stride) {
-                       for (int c = 0; c < cols; ++c)
-                           dst[c] = jpgClampSample(y[r * 8 + c]);
-                   }
-               });
-}
-
-// Grey into a 24-bit bitmap: the sample in all three bytes.
-void writeGreyBgr(JpgDecoder* d, const JpgOutput& out, int x, int count) {
-    jpgWalkMcu(d, out, x, count,
-               [](const int16_t* y, const int16_t*, const int16_t*, int rows, int cols,
-                  uint8_t* dst, int64_t stride) {
-                   for (int r = 0; r < rows; ++r, dst += stride) {
-                       for (int c = 0; c < cols; ++c) {
-                           uint8_t v = jpgClampSample(y[r * 8 + c]);
-                           dst[3 * c] = dst[3 * c + 1] = dst[3 * c + 2] = v;
-                       }
-                   }
-               });
+void greyToBgr(const uint8_t* y, uint8_t* dst, int64_t width) {
+    for (int64_t x = 0; x < width; ++x)
+        dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = y[x];
 }
 
 // Three components stored as they are, reversed into blue, green, red.
-void writeReversed(JpgDecoder* d, const JpgOutput& out, int x, int count) {
-    jpgWalkMcu(d, out, x, count,
-               [](const int16_t* a, const int16_t* b, const int16_t* c3, int rows, int cols,
-                  uint8_t* dst, int64_t stride) {
-                   for (int r = 0; r < rows; ++r, dst += stride) {
-                       for (int c = 0; c < cols; ++c) {
-                           int i = r * 8 + c;
-                           dst[3 * c] = jpgClampSample(c3[i]);
-                           dst[3 * c + 1] = jpgClampSample(b[i]);
-                           dst[3 * c + 2] = jpgClampSample(a[i]);
-                       }
-                   }
-               });
+void reversedToBgr(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* dst,
+                   int64_t width) {
+    for (int64_t x = 0; x < width; ++x) {
+        dst[3 * x] = c[x];
+        dst[3 * x + 1] = b[x];
+        dst[3 * x + 2] = a[x];
+    }
 }
-
-void writeNone(JpgDecoder*, const JpgOutput&, int, int) {}
 
 }  // namespace
 
 void jpgSelectStages(JpgDecoder* d) {
-    int hv = d->hv;
-    for (int i = 0; i < 4 * hv; ++i)
-        d->blockPtr[i] = d->blockArea;
-    d->taskCount = 0;
-    int offset = 0;
-    for (int ci = 0; ci < d->nf; ++ci) {
-        const JpgComponent& c = d->comp[ci];
-        int h = c.sampling >> 4;
-        int v = c.sampling & 15;
-        const int16_t** ptr = d->blockPtr + ci * hv;
-        JpgView* view = d->views + ci * hv;
-        if (h == d->hmax && v == d->vmax) {
-            for (int n = 0; n < hv; ++n) {
-                ptr[n] = d->blockArea + 64 * (offset + n);
-                view[n] = JpgView{ptr[n], 0, 0, 0, 0};
+    d->idct = jpgIdctFor(d->tier);
+    d->idctPair = jpgIdctPairFor(d->tier);
+    d->decodeRow = jpgRowDecoderFor(d->tier);
+    d->yccFull = jpgYccLineFor(d->tier, false);
+    d->yccHalf = jpgYccLineFor(d->tier, true);
+}
+
+void jpgConvertLines(JpgDecoder* d, int first, int count, int64_t columns, const JpgOutput& out) {
+    int64_t width = columns < d->width ? columns : static_cast<int64_t>(d->width);
+    if (width <= 0)
+        return;
+    uint8_t* dst = out.row;
+    for (int line = first; line < first + count; ++line, dst += out.stride) {
+        const uint8_t* src[3];
+        bool half[3] = {false, false, false};
+        int n = d->nf < 3 ? d->nf : 3;
+        for (int c = 0; c < n; ++c) {
+            int h = d->comp[c].sampling >> 4;
+            int v = d->comp[c].sampling & 15;
+            int row = v < d->vmax ? line >> 1 : line;
+            src[c] = d->plane[c] + row * d->planeStride[c];
+            half[c] = h < d->hmax;
+        }
+        if (d->nf == 1) {
+            if (out.bitsPerPixel == 8) {
+                std::memcpy(dst, src[0], static_cast<size_t>(width));
+            } else {
+                greyToBgr(src[0], dst, width);
             }
+            continue;
+        }
+        bool transform = (d->flags & kFlagTransform) != 0;
+        if (transform && !half[0] && half[1] && half[2]) {
+            d->yccHalf(src[0], src[1], src[2], dst, static_cast<int>(width));
+            continue;
+        }
+        // Any other layout: components at half width are repeated into full lines first.
+        for (int c = 0; c < 3; ++c) {
+            if (half[c]) {
+                upsampleLine(src[c], d->scratch[c], width);
+                src[c] = d->scratch[c];
+            }
+        }
+        if (transform) {
+            d->yccFull(src[0], src[1], src[2], dst, static_cast<int>(width));
         } else {
-            // Position n of the MCU: which source block, which part of it, doubled how.
-            for (int n = 0; n < hv; ++n) {
-                int mx = n % d->hmax;
-                int my = n / d->hmax;
-                JpgArrangeTask t;
-                bool xs = h < d->hmax;
-                bool ys = v < d->vmax;
-                int sx = xs ? 0 : mx;
-                int sy = ys ? 0 : my;
-                t.source = static_cast<int16_t>(offset + sy * h + sx);
-                t.x0 = static_cast<uint8_t>(xs ? 4 * mx : 0);
-                t.y0 = static_cast<uint8_t>(ys ? 4 * my : 0);
-                t.xShift = xs;
-                t.yShift = ys;
-                ptr[n] = d->arrangeArea + 64 * d->taskCount;
-                d->tasks[d->taskCount++] = t;
-                view[n] = JpgView{d->blockArea + 64 * t.source, t.x0, t.y0, t.xShift, t.yShift};
-            }
+            reversedToBgr(src[0], src[1], src[2], dst, width);
         }
-        offset += c.blocks;
-    }
-    d->arrange = d->taskCount > 0 ? arrangeReplicate : arrangeNone;
-    if (d->nf == 1) {
-        JpgWriteFn vector = jpgGreyWriterFor(d->tier);
-        d->write = vector != nullptr ? vector : writeGrey;
-        d->writeBgr = writeGreyBgr;
-    } else if (d->nf == 3) {
-        d->write = writeReversed;
-        if (d->flags & kFlagTransform) {
-            d->write = jpgYccWriterFor(d->tier);
-            // The vector writers upsample from the views themselves.
-            if (d->tier != kTierPortable)
-                d->arrange = arrangeNone;
-        }
-        d->writeBgr = d->write;
-    } else {
-        d->write = d->writeBgr = writeNone;
     }
 }
 

@@ -1,33 +1,17 @@
-// Arrangement of an MCU's blocks over the MCU area and the pixel writers.
+// The stages of an open picture, and the conversion of an MCU row's sample planes to lines.
 #pragma once
 
 #include "jpeg/jpgShare.h"
 
 namespace tespview::jpeg {
 
-// Chooses the arrangement and write stages for the open picture and fills the block pointer
-// table, which stays fixed for the picture: full-resolution components point into the block
-// area, replicated ones into the arrangement area.
+// Chooses the stages of the handle's tier for the open picture: inverse DCT, MCU-row decoder
+// and line converters.
 void jpgSelectStages(JpgDecoder* d);
 
-// Walks the MCU area of the output in 8x8 blocks and hands each piece to fn(y, cb, cr, rows,
-// cols, dst, stride), the three samples blocks being those of the first three components.
-template <class Fn>
-inline void jpgWalkMcu(const JpgDecoder* d, const JpgOutput& out, int x, int count, Fn fn) {
-    int bpp = out.bitsPerPixel / 8;
-    int linesLeft = out.lines;
-    for (int band = 0; band < d->vmax && linesLeft > 0; ++band, linesLeft -= 8) {
-        int rows = linesLeft < 8 ? linesLeft : 8;
-        int pixelsLeft = count;
-        uint8_t* line = out.row + static_cast<int64_t>(band) * 8 * out.stride;
-        for (int col = 0; col < d->hmax && pixelsLeft > 0; ++col, pixelsLeft -= 8) {
-            int cols = pixelsLeft < 8 ? pixelsLeft : 8;
-            int n = band * d->hmax + col;
-            const int* map = d->blockMap + 4 * n;
-            fn(d->blockPtr[map[0]], d->blockPtr[map[1]], d->blockPtr[map[2]], rows, cols,
-               line + static_cast<int64_t>(x + 8 * col) * bpp, out.stride);
-        }
-    }
-}
+// Converts lines first .. first + count - 1 of the current MCU row, columns 0 .. columns - 1
+// (cut to the picture's width), into out. Subsampled components are repeated, never
+// interpolated: a sample of a component at half resolution colours two pixels (or lines).
+void jpgConvertLines(JpgDecoder* d, int first, int count, int64_t columns, const JpgOutput& out);
 
 }  // namespace tespview::jpeg

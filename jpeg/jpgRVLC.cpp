@@ -131,15 +131,14 @@ TESPVIEW_HOT int slowSymbol(const JpgHuffTable* t, uint64_t acc, int from, int* 
     return -1;
 }
 
-TESPVIEW_HOT uint32_t decodeBlock(Bits& b, int16_t* block, JpgComponent& c, const JpgHuffTable* dc,
-                                  const JpgHuffTable* ac, int* lastOut) {
-    // DC coefficient.
+// The DC coefficient: its difference added to the component's predictor.
+TESPVIEW_HOT uint32_t decodeDc(Bits& b, int16_t* block, JpgComponent& c, const JpgHuffTable* dc) {
     b.ensure(32);
     uint32_t e = dc->fast[b.peek(kDcFastBits)];
     int len;
     int sym;
     if (e != 0) {
-        len = e & 31;
+        len = e & 63;
         sym = static_cast<int>(e >> 8);
     } else {
         sym = slowSymbol(dc, b.acc, kDcFastBits + 1, &len);
@@ -154,47 +153,77 @@ TESPVIEW_HOT uint32_t decodeBlock(Bits& b, int16_t* block, JpgComponent& c, cons
     }
     block[0] = static_cast<int16_t>(static_cast<int32_t>(static_cast<int16_t>(c.predictor)) *
                                     c.quant16[0]);
+    return JPG_OK;
+}
 
-    // AC coefficients, k being the zig-zag index of the last one.
-    const int16_t* q = c.quant16;
+// The AC coefficients, k being the zig-zag index of the last one. The caller is told k, an
+// upper bound of the last stored index (a run of sixteen zeros advances it too).
+TESPVIEW_HOT uint32_t decodeAc(Bits& b, int16_t* block, const int16_t* q, const JpgHuffTable* ac,
+                               int* lastOut) {
+    uint32_t e;
+    int len;
+    int sym;
+    const uint64_t* pairs = ac->pairs;
+    auto store = [&](int at, uint64_t value) {
+        block[kZigzag[at]] = static_cast<int16_t>(static_cast<int16_t>(value) * q[at]);
+    };
     int k = 0;
-    int last = 0;
     for (;;) {
         b.ensure(32);
-        e = ac->fast[b.peek(kAcFastBits)];
-        int s;
-        int r;
-        int32_t value;
-        if (e & 0x80) {
-            b.skip(e & 31);
-            s = (e >> 8) & 15;
-            r = (e >> 12) & 15;
-            value = static_cast<int32_t>(e) >> 16;
-        } else {
-            if (e != 0) {
-                len = e & 31;
-                sym = static_cast<int>((e >> 8) & 0xFF);
-            } else {
-                sym = slowSymbol(ac, b.acc, kAcFastBits + 1, &len);
-                if (sym < 0) {
-                    int demand = ac->fastDemand;
-                    return b.realBits() < demand ? JPG_E_END : JPG_E_ACCODE;
-                }
+        uint64_t w = pairs[b.peek(kAcFastBits)];
+        if (w & 0x80) [[likely]] {
+            if (w & 0x40) {
+                b.skip(w & 63);
+                break;  // end of block
             }
-            b.skip(len);
-            s = sym & 15;
-            r = sym >> 4;
-            value = s != 0 ? extend(b.get(s), s) : 0;
+            int first = k + static_cast<int>((w >> 8) & 31);
+            if (first >= 63) [[unlikely]] {
+                // The block ends with the first coefficient: the second symbol is not read.
+                b.skip((w >> 37) & 63);
+                if (first == 63)
+                    store(63, w >> 16);
+                k = first;
+                break;
+            }
+            b.skip(w & 63);
+            store(first, w >> 16);
+            k = first;
+            if (w & 0x2000)
+                break;  // end of block after the first coefficient
+            k += static_cast<int>((w >> 32) & 31);
+            if (k >= 63) [[unlikely]] {
+                if (k == 63)
+                    store(63, w >> 48);
+                break;
+            }
+            store(k, w >> 48);
+            continue;
         }
+        // Codes longer than the fast level, codes whose size bits do not fit it, and runs
+        // of sixteen zeros.
+        e = static_cast<uint32_t>(w);
+        if (e != 0) {
+            len = e & 63;
+            sym = static_cast<int>((e >> 8) & 0xFF);
+        } else {
+            sym = slowSymbol(ac, b.acc, kAcFastBits + 1, &len);
+            if (sym < 0) {
+                int demand = ac->fastDemand;
+                return b.realBits() < demand ? JPG_E_END : JPG_E_ACCODE;
+            }
+        }
+        b.skip(len);
+        int s = sym & 15;
+        int r = sym >> 4;
         if (s != 0) {
-            int p = k + r + 1;
-            if (p >= 64)
+            int32_t value = extend(b.get(s), s);
+            k += r + 1;
+            if (k >= 63) {
+                if (k == 63)
+                    block[kZigzag[63]] = static_cast<int16_t>(value * q[63]);
                 break;
-            block[kZigzag[p]] = static_cast<int16_t>(value * q[p]);
-            last = p;
-            if (p >= 63)
-                break;
-            k = p;
+            }
+            block[kZigzag[k]] = static_cast<int16_t>(value * q[k]);
         } else if (r != 0) {
             if (k >= 48)
                 break;
@@ -203,19 +232,67 @@ TESPVIEW_HOT uint32_t decodeBlock(Bits& b, int16_t* block, JpgComponent& c, cons
             break;
         }
     }
-    *lastOut = last;
+    *lastOut = k;
     return JPG_OK;
 }
 
-// Every sample of a block with only its DC coefficient; the same values the full transform
-// gives.
-TESPVIEW_HOT void dcOnlyBlock(int16_t* block) {
-    uint32_t x0 = static_cast<uint32_t>(static_cast<int32_t>(block[0]));
+TESPVIEW_HOT uint32_t decodeBlock(Bits& b, int16_t* block, JpgComponent& c, const JpgHuffTable* dc,
+                                  const JpgHuffTable* ac, int* lastOut) {
+    uint32_t status = decodeDc(b, block, c, dc);
+    if (status != JPG_OK)
+        return status;
+    return decodeAc(b, block, c.quant16, ac, lastOut);
+}
+
+// The samples of a block with only its DC coefficient: all equal, the value the full
+// transform gives.
+TESPVIEW_HOT void dcOnlyBlock(int16_t* coef, uint8_t* out, int64_t stride) {
+    uint32_t x0 = static_cast<uint32_t>(static_cast<int32_t>(coef[0]));
+    coef[0] = 0;
     int32_t col = static_cast<int32_t>(x0 * 2896u + 256u) >> 9;
     uint32_t s = static_cast<uint32_t>(col) * 2896u;
-    int16_t v = jpgRangeLimit[(static_cast<int32_t>(s + 65536u) >> 17) & 1023];
-    for (int i = 0; i < 64; ++i)
-        block[i] = v;
+    uint64_t v =
+        static_cast<uint8_t>(jpgRangeLimit[(static_cast<int32_t>(s + 65536u) >> 17) & 1023]);
+    v *= 0x0101010101010101ull;
+    for (int r = 0; r < 8; ++r)
+        std::memcpy(out + r * stride, &v, 8);
+}
+
+// The AC pair level from the fast level: each window's first symbol, joined by the second
+// when that one is decided by the window's remaining bits alone.
+void buildPairs(JpgHuffTable* t) {
+    constexpr uint32_t kMask = (1u << kAcFastBits) - 1;
+    for (uint32_t w = 0; w <= kMask; ++w) {
+        uint32_t e = t->fast[w];
+        int s = (e >> 8) & 15;
+        int r = (e >> 12) & 15;
+        uint64_t n = e & 31;
+        if (!(e & 0x80) || (s == 0 && r != 0)) {
+            // Longer codes and runs of sixteen zeros take the search path.
+            t->pairs[w] = (e & 0x80) ? (static_cast<uint64_t>(e & 0xFF00) | n) : e;
+            continue;
+        }
+        if (s == 0) {
+            t->pairs[w] = n | 0x40 | 0x80;
+            continue;
+        }
+        uint64_t value = e >> 16;
+        uint64_t entry =
+            n | 0x80 | static_cast<uint64_t>(r + 1) << 8 | value << 16 | n << 37 | value << 48;
+        uint32_t e2 = n < kAcFastBits ? t->fast[(w << n) & kMask] : 0;
+        uint64_t n2 = e2 & 31;
+        int s2 = (e2 >> 8) & 15;
+        int r2 = (e2 >> 12) & 15;
+        if ((e2 & 0x80) && n + n2 <= kAcFastBits) {
+            if (s2 == 0 && r2 == 0) {
+                entry = (entry & ~uint64_t{63}) | (n + n2) | 0x2000;
+            } else if (s2 != 0) {
+                entry = (entry & ~(uint64_t{63} | uint64_t{0xFFFF} << 48)) | (n + n2) |
+                        static_cast<uint64_t>(r2 + 1) << 32 | static_cast<uint64_t>(e2 >> 16) << 48;
+            }
+        }
+        t->pairs[w] = entry;
+    }
 }
 
 }  // namespace
@@ -299,6 +376,8 @@ uint32_t jpgBuildHuffTable(JpgDecoder* d, uint32_t tc, const uint8_t counts[16],
     }
     t->maxCode[17] = 0x7FFFFFFF;
     t->fastDemand = (allInLevelOne && levelOneMax > 0) ? levelOneMax : 16;
+    if (cls == 1)
+        buildPairs(t);
     jpgFreeHuffTable(slot);
     slot = t;
     return JPG_OK;
@@ -330,61 +409,115 @@ uint32_t jpgDecodeBlock(JpgStream& s, int16_t* block, JpgComponent& c, const Jpg
 
 namespace {
 
-TESPVIEW_HOT uint32_t decodeMcuBody(JpgDecoder* d) {
-    Bits b(d->stream);
-    int16_t* block = d->blockArea;
-    JpgIdctFn idct = d->idct;
-    for (int ci = 0; ci < d->nf; ++ci) {
-        JpgComponent& c = d->comp[ci];
-        const JpgHuffTable* dc = d->dc[c.dcTable];
-        const JpgHuffTable* ac = d->ac[c.acTable];
-        for (int i = 0; i < c.blocks; ++i, block += 64) {
-            std::memset(block, 0, 64 * sizeof(int16_t));
-            int last = 0;
-            uint32_t status = decodeBlock(b, block, c, dc, ac, &last);
-            if (status != JPG_OK) {
-                b.store();
-                return status;
-            }
-            if (last == 0) {
-                dcOnlyBlock(block);
-            } else {
-                idct(block);
-            }
+// Blocks waiting for their inverse DCT: with a pair transform, one block waits for the next.
+struct Transforms {
+    JpgIdctFn one;
+    JpgIdctPairFn pair;
+    int16_t* spare;  // the coefficient block not holding the waiting one
+    JpgIdctJob waiting{nullptr, 0, nullptr, 0};
+
+    // Transforms the block at job.coef (or keeps it waiting); returns the block to decode
+    // the next one into.
+    TESPVIEW_HOT int16_t* run(const JpgIdctJob& job) {
+        if (pair == nullptr) {
+            one(job.coef, job.last, job.out, job.stride);
+            return job.coef;
+        }
+        if (waiting.coef == nullptr) {
+            waiting = job;
+            return spare;
+        }
+        pair(waiting, job);
+        spare = waiting.coef;
+        waiting.coef = nullptr;
+        return job.coef;
+    }
+    void flush() {
+        if (waiting.coef != nullptr) {
+            one(waiting.coef, waiting.last, waiting.out, waiting.stride);
+            spare = waiting.coef;
+            waiting.coef = nullptr;
         }
     }
-    b.store();
-    if (--d->mcusLeft == 0) {
-        d->stopState = kEoi;
-    } else if (++d->restartCounter == d->restartInterval) {
-        jpgRestart(d);
+};
+
+// Decodes every MCU of the current MCU row: each block is decoded, transformed and its
+// samples stored into its component's plane, the reader's state held in registers.
+TESPVIEW_HOT uint32_t decodeRowBody(JpgDecoder* d) {
+    Bits b(d->stream);
+    Transforms idct{d->idct, d->idctPair, d->coef + 64};
+    int16_t* coef = d->coef;
+    d->rowColumns = 0;
+    uint32_t status = JPG_OK;
+    for (int64_t m = 0; m < d->mcusPerRow && status == JPG_OK; ++m) {
+        if (d->stopState == kEoi) {
+            status = JPG_E_END;
+            break;
+        }
+        for (int ci = 0; ci < d->nf && status == JPG_OK; ++ci) {
+            JpgComponent& c = d->comp[ci];
+            const JpgHuffTable* dc = d->dc[c.dcTable];
+            const JpgHuffTable* ac = d->ac[c.acTable];
+            int h = c.sampling >> 4;
+            int64_t stride = d->planeStride[ci];
+            uint8_t* base = d->plane[ci] + m * 8 * h;
+            for (int i = 0; i < c.blocks; ++i) {
+                int last = 0;
+                status = decodeBlock(b, coef, c, dc, ac, &last);
+                if (status != JPG_OK) {
+                    std::memset(coef, 0, 64 * sizeof(int16_t));
+                    break;
+                }
+                uint8_t* out = base + (i / h) * 8 * stride + (i % h) * 8;
+                if (last == 0) {
+                    dcOnlyBlock(coef, out, stride);
+                } else {
+                    coef = idct.run({coef, last, out, stride});
+                }
+            }
+        }
+        if (status != JPG_OK)
+            break;
+        d->rowColumns += d->mcuWidth;
+        if (--d->mcusLeft == 0) {
+            d->stopState = kEoi;
+        } else if (++d->restartCounter == d->restartInterval) {
+            b.store();
+            jpgRestart(d);
+            b = Bits(d->stream);
+        }
     }
-    return JPG_OK;
+    // Both blocks are zero again, whichever the next row starts with.
+    idct.flush();
+    b.store();
+    return status;
 }
 
-uint32_t decodeMcuDefault(JpgDecoder* d) {
-    return decodeMcuBody(d);
+uint32_t decodeRowDefault(JpgDecoder* d) {
+    return decodeRowBody(d);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2,bmi2"))) uint32_t decodeMcuAvx2(JpgDecoder* d) {
-    return decodeMcuBody(d);
+__attribute__((target("avx2,bmi2"))) uint32_t decodeRowAvx2(JpgDecoder* d) {
+    return decodeRowBody(d);
+}
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,bmi2"))) uint32_t decodeRowAvx512(
+    JpgDecoder* d) {
+    return decodeRowBody(d);
 }
 #endif
 
 }  // namespace
 
-JpgMcuFn jpgMcuDecoderFor(int tier) {
+JpgRowFn jpgRowDecoderFor(int tier) {
 #if defined(__x86_64__) || defined(__i386__)
+    if (tier == kTierAvx512)
+        return decodeRowAvx512;
     if (tier == kTierAvx2)
-        return decodeMcuAvx2;
+        return decodeRowAvx2;
 #endif
     (void)tier;
-    return decodeMcuDefault;
-}
-
-uint32_t jpgDecodeMcu(JpgDecoder* d) {
-    return d->decodeMcu(d);
+    return decodeRowDefault;
 }
 
 void jpgRestart(JpgDecoder* d) {

@@ -20,16 +20,15 @@ uint32_t jpgGetBits(JpgStream& s, int n);
 uint32_t jpgPeekBits(JpgStream& s, int n);
 
 // Decodes one block into natural order, dequantized; the block must be zero on entry.
-// *last receives the highest zig-zag index stored (0 when only the DC coefficient was).
+// *last receives an upper bound of the highest zig-zag index stored (a run of sixteen zeros
+// advances it without storing); 0 means that only the DC coefficient was stored.
 uint32_t jpgDecodeBlock(JpgStream& s, int16_t* block, JpgComponent& c, const JpgHuffTable* dc,
                         const JpgHuffTable* ac, int* last);
 
-// Decodes, dequantizes and transforms the blocks of the next MCU, then counts it and runs the
-// restart processing at the end of an interval.
-uint32_t jpgDecodeMcu(JpgDecoder* d);
-
-// The MCU decoder of a tier: the same decoding, compiled for that tier's processor.
-JpgMcuFn jpgMcuDecoderFor(int tier);
+// The MCU-row decoder of a tier: decodes, dequantizes and transforms every block of the
+// current MCU row into the sample planes, counts the MCUs and runs the restart processing at
+// the end of each interval. rowColumns tells how many columns it filled.
+JpgRowFn jpgRowDecoderFor(int tier);
 
 // Handles the markers at a restart boundary; statuses met here are not passed on.
 void jpgRestart(JpgDecoder* d);

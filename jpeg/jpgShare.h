@@ -11,7 +11,7 @@ namespace tespview::jpeg {
 inline constexpr uint32_t kSignature = 0x4A504547;
 
 // Processor tiers; a handle runs the stages of exactly one.
-enum JpgTier : int { kTierPortable = 0, kTierSse2 = 1, kTierAvx2 = 2 };
+enum JpgTier : int { kTierPortable = 0, kTierSse2 = 1, kTierAvx2 = 2, kTierAvx512 = 3 };
 
 // Bits looked up in one step by the AC and DC tables.
 inline constexpr int kAcFastBits = 11;
@@ -28,7 +28,16 @@ struct JpgHuffTable {
     int32_t valueOffset[17];
     // AC: bits 0..4 consumed, bit 7 value included, 8..11 size, 12..15 run, 16..31 value;
     // 0 means "not decided here". DC: bits 0..4 code length, 8..15 symbol; 0 likewise.
+    // Bits 5 and 6 stay 0, so that a shift by (entry & 63) is a shift by the entry itself.
     uint32_t fast[1 << kAcFastBits];
+    // AC only: the fast level again, where a window holds two whole symbols with their size
+    // bits (two coefficients, or a coefficient and the end of block) decoded by one lookup.
+    // Bits 0..5 consumed, 6 end of block alone, 7 decided here, 8..12 first step (run + 1),
+    // 13 end of block after the first coefficient, 16..31 first value, 32..36 second step
+    // (0 when there is no second coefficient), 37..42 bits of the first symbol alone,
+    // 48..63 second value (the first again when there is none). Entries without bit 7 are
+    // those of fast, for the search by code length.
+    uint64_t pairs[1 << kAcFastBits];
 };
 
 struct JpgComponent {
@@ -55,36 +64,33 @@ struct JpgStream {
     uint64_t padBits;  // 1-bits placed after the data ran out (always at the tail of acc)
 };
 
+// Where converted lines go: the first line's address, the step to the next (negative for a
+// bottom-up bitmap) and the bitmap's bits per pixel.
 struct JpgOutput {
-    int32_t width;
-    int32_t lines;  // lines to write in the current MCU row
+    uint8_t* row;
+    int64_t stride;
     int bitsPerPixel;
-    int components;
-    int64_t stride;  // negative for bottom-up
-    uint8_t* row;    // first line of the current MCU row
-};
-
-// One replicated block of the arrangement: source block, destination slot, offset and scale.
-struct JpgArrangeTask {
-    int16_t source;  // block index in the block area
-    uint8_t x0, y0;  // first source column and row
-    uint8_t xShift, yShift;
-};
-
-// Where the samples of one component at one 8x8 position of the MCU come from: a block of
-// the block area, read from (x0, y0) with each sample repeated 2^xShift times across and
-// 2^yShift times down. Lets the vector writers upsample while converting.
-struct JpgView {
-    const int16_t* source;
-    uint8_t x0, y0;
-    uint8_t xShift, yShift;
 };
 
 using ::JpgDecoder;
-using JpgArrangeFn = void (*)(JpgDecoder* d);
-using JpgWriteFn = void (*)(JpgDecoder* d, const JpgOutput& out, int x, int count);
-using JpgIdctFn = void (*)(int16_t* block);
-using JpgMcuFn = uint32_t (*)(JpgDecoder* d);
+// Inverse DCT of one block of dequantized coefficients, natural order, whose highest zig-zag
+// index in use is `last`; writes 8x8 samples at out (lines `stride` apart) and leaves the
+// coefficients zero for the next block.
+using JpgIdctFn = void (*)(int16_t* coef, int last, uint8_t* out, int64_t stride);
+// The same for two blocks at once, where a tier has it.
+struct JpgIdctJob {
+    int16_t* coef;
+    int last;
+    uint8_t* out;
+    int64_t stride;
+};
+using JpgIdctPairFn = void (*)(const JpgIdctJob& a, const JpgIdctJob& b);
+// One line of YCbCr samples to blue, green, red bytes; `Half` converters read the chroma lines
+// at half resolution (each sample colours two pixels).
+using JpgLineFn = void (*)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* dst,
+                           int width);
+// Decodes the MCUs of the current MCU row into the sample planes.
+using JpgRowFn = uint32_t (*)(JpgDecoder* d);
 
 inline constexpr uint32_t kFlagJfif = 1;
 inline constexpr uint32_t kFlagAdobe = 2;
@@ -92,6 +98,10 @@ inline constexpr uint32_t kFlagTransform = 4;
 inline constexpr uint32_t kFlagMarkersRead = 8;
 
 inline constexpr uint16_t kEoi = 0xFFD9;
+
+// Sample lines are padded so that vector stages may read and write whole vectors past the
+// picture's last column.
+inline constexpr int64_t kPlanePad = 64;
 
 }  // namespace tespview::jpeg
 
@@ -121,28 +131,24 @@ struct JpgDecoder {
     uint32_t samplingWord;
     uint16_t stopState;
     int64_t linesDone;
-    // Lines of an MCU row decoded but not yet delivered, when a call ended inside that row.
-    uint8_t* pendingRows;
-    int64_t pendingRowBytes;
-    int pendingFirst;
-    int pendingCount;
-    int pendingBits;
     int64_t segmentLength;
     int64_t segmentConsumed;
-    void* workspaceBlock;      // as allocated
-    int16_t* blockArea;        // B blocks
-    int16_t* arrangeArea;      // 4*Hmax*Vmax blocks
-    const int16_t** blockPtr;  // 4*Hmax*Vmax
-    int* blockMap;             // 4*Hmax*Vmax
-    tespview::jpeg::JpgArrangeTask tasks[16];
-    tespview::jpeg::JpgView views[16];  // per component and position, like the pointer table
-    int taskCount;
+    // The current MCU row, decoded into one plane of samples per component (8*V lines of
+    // 8*H*MCUs-per-row samples), converted to bitmap lines on demand.
+    void* workspaceBlock;  // as allocated
+    int16_t* coef;         // two blocks of coefficients, zero between blocks
+    uint8_t* plane[4];
+    int64_t planeStride[4];
+    uint8_t* scratch[3];  // component lines upsampled to full width
+    int64_t rowColumns;   // columns of the planes that the last MCU row filled
+    int pendingFirst;     // first line of the planes not yet delivered
+    int pendingCount;     // lines of the planes still to deliver
     int tier;
     tespview::jpeg::JpgIdctFn idct;
-    tespview::jpeg::JpgMcuFn decodeMcu;
-    tespview::jpeg::JpgArrangeFn arrange;
-    tespview::jpeg::JpgWriteFn write;     // for the describe call's bit depth
-    tespview::jpeg::JpgWriteFn writeBgr;  // grey into a 24-bit bitmap
+    tespview::jpeg::JpgIdctPairFn idctPair;  // null: blocks are transformed one by one
+    tespview::jpeg::JpgRowFn decodeRow;
+    tespview::jpeg::JpgLineFn yccFull;
+    tespview::jpeg::JpgLineFn yccHalf;
     tespview::jpeg::JpgStream stream;
 };
 

@@ -1,5 +1,5 @@
-// Fuzz target: any bytes through jpgOpenMemory and jpgDecodeToDib end with a status, and the
-// portable and the process's tier write the same bitmap.
+// Fuzz target: any bytes through jpgOpenMemory and jpgDecodeToDib end with a status, and every
+// tier writes the portable tier's bitmap (a tier the processor lacks runs as the best it has).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,10 +46,13 @@ uint32_t decode(const uint8_t* data, size_t size, uint32_t options, uint64_t* ha
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > (1u << 20))
         return 0;
-    uint64_t a = 14695981039346656037ull, b = a;
+    uint64_t a = 14695981039346656037ull;
     uint32_t sa = decode(data, size, JPG_OPTION_TIER_PORTABLE, &a);
-    uint32_t sb = decode(data, size, 0, &b);
-    if (sa != sb || a != b)
-        std::abort();  // tiers must agree bit for bit
+    for (uint32_t tier : {JPG_OPTION_TIER_SSE2, JPG_OPTION_TIER_AVX2, JPG_OPTION_TIER_AVX512}) {
+        uint64_t b = 14695981039346656037ull;
+        uint32_t sb = decode(data, size, tier, &b);
+        if (sa != sb || a != b)
+            std::abort();  // tiers must agree bit for bit
+    }
     return 0;
 }

@@ -47,10 +47,12 @@ inline constexpr uint32_t JPG_E_ACCODE = 0x80001802;       // undecodable AC Huf
 inline constexpr uint32_t JPG_E_MARKER = 0xFFFFFFFF;       // 0xFF 0x01..0xBF where a marker was due
 
 // Options of jpgOpenMemory. 0 uses the processor tier chosen for the process; one of the
-// tier bits asks for that tier instead (lowered to the best one the processor has).
+// tier bits asks for that tier instead (lowered to the best one the processor has). Every
+// tier writes the same bytes.
 inline constexpr uint32_t JPG_OPTION_TIER_PORTABLE = 0x100;
 inline constexpr uint32_t JPG_OPTION_TIER_SSE2 = 0x200;
 inline constexpr uint32_t JPG_OPTION_TIER_AVX2 = 0x400;
+inline constexpr uint32_t JPG_OPTION_TIER_AVX512 = 0x800;
 
 // Name of a status value ("JPG_E_FORMAT"), or "unknown".
 const char* jpgStatusName(uint32_t status);

@@ -26,6 +26,35 @@ struct alignas(32) Block {
     int16_t v[64];
 };
 
+// Highest zig-zag index holding a coefficient, as the block decoder reports it.
+int lastOf(const Block& b) {
+    int last = 0;
+    for (int k = 0; k < 64; ++k) {
+        if (b.v[jpeg::kZigzag[k]] != 0)
+            last = k;
+    }
+    return last;
+}
+
+struct Samples {
+    uint8_t v[64];
+    bool operator==(const Samples& o) const { return std::memcmp(v, o.v, sizeof(v)) == 0; }
+};
+
+// The tier's transform of a copy of the block, given `last`; checks that it leaves the
+// coefficients zero, as the next block's decoding needs.
+Samples transform(int tier, const Block& in, int last) {
+    Block b = in;
+    Samples s;
+    jpgIdctFor(tier)(b.v, last, s.v, 8);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(b.v[i], 0) << "tier " << tier << " left a coefficient at " << i;
+    return s;
+}
+Samples transform(int tier, const Block& in) {
+    return transform(tier, in, lastOf(in));
+}
+
 TEST(IdctTest, DcOnlyBlocksGiveTheirPinnedSamples) {
     // With 8000 the 10-bit range index wraps: 1000 reads as -24, so 104 and not 255.
     const struct {
@@ -36,9 +65,11 @@ TEST(IdctTest, DcOnlyBlocksGiveTheirPinnedSamples) {
         for (const auto& c : cases) {
             Block b{};
             b.v[0] = static_cast<int16_t>(c.dc);
-            jpgIdctFor(tier)(b.v);
-            for (int i = 0; i < 64; ++i) {
-                ASSERT_EQ(b.v[i], c.sample) << "tier " << tier << " dc " << c.dc << " at " << i;
+            for (int last : {0, 63}) {  // the short form and the full one
+                Samples s = transform(tier, b, last);
+                for (int i = 0; i < 64; ++i) {
+                    ASSERT_EQ(s.v[i], c.sample) << "tier " << tier << " dc " << c.dc << " at " << i;
+                }
             }
         }
     }
@@ -46,12 +77,12 @@ TEST(IdctTest, DcOnlyBlocksGiveTheirPinnedSamples) {
 
 TEST(IdctTest, SingleAcCoefficientKeepsRowsOrColumnsIdentical) {
     for (int tier : tiers()) {
-        Block h{};
-        h.v[1] = 60;  // row 0, column 1: every row the same
-        jpgIdctFor(tier)(h.v);
-        Block v{};
-        v.v[8] = 60;  // row 1, column 0: every column the same
-        jpgIdctFor(tier)(v.v);
+        Block hb{};
+        hb.v[1] = 60;  // row 0, column 1: every row the same
+        Samples h = transform(tier, hb);
+        Block vb{};
+        vb.v[8] = 60;  // row 1, column 0: every column the same
+        Samples v = transform(tier, vb);
         for (int r = 0; r < 8; ++r) {
             for (int c = 0; c < 8; ++c) {
                 EXPECT_EQ(h.v[r * 8 + c], h.v[c]) << "tier " << tier;
@@ -108,10 +139,10 @@ TEST(IdctTest, PortableIsWithinOneOfExactTransformOnValidCoefficients) {
         for (int n = 0; n < 3000; ++n) {
             double coef[64];
             validCoefficients(rng, quant, coef);
-            Block b;
+            Block in;
             for (int i = 0; i < 64; ++i)
-                b.v[i] = static_cast<int16_t>(coef[i]);
-            jpeg::jpgIdct8x8(b.v);
+                in.v[i] = static_cast<int16_t>(coef[i]);
+            Samples b = transform(jpeg::kTierPortable, in);
             for (int y = 0; y < 8; ++y) {
                 for (int x = 0; x < 8; ++x) {
                     double sum = 0;
@@ -131,31 +162,80 @@ TEST(IdctTest, PortableIsWithinOneOfExactTransformOnValidCoefficients) {
     EXPECT_LE(worst, 1);
 }
 
-TEST(IdctTest, VectorTiersEqualPortableOnAnyCoefficients) {
+// Every tier, in its short form for blocks ending early and in its full form, gives the
+// portable full transform's samples, for any coefficients (wrapping and wide first-pass
+// values included).
+TEST(IdctTest, EveryTierAndFormEqualsPortableOnAnyCoefficients) {
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> any(-32768, 32767);
     std::uniform_int_distribution<int> small(-600, 600);
-    std::uniform_int_distribution<int> which(0, 3);
-    for (int tier : tiers()) {
-        if (tier == jpeg::kTierPortable)
-            continue;
-        for (int n = 0; n < 20000; ++n) {
-            Block in;
-            int kind = which(rng);
-            for (int i = 0; i < 64; ++i) {
-                int v = kind == 0 ? any(rng) : small(rng);
-                if (kind == 2 && i > 10)
-                    v = 0;  // sparse, as most blocks are
-                if (kind == 3 && i == 0)
-                    v = any(rng);
-                in.v[i] = static_cast<int16_t>(v);
-            }
-            Block a = in, b = in;
-            jpeg::jpgIdct8x8(a.v);
-            jpgIdctFor(tier)(b.v);
-            ASSERT_EQ(0, std::memcmp(a.v, b.v, sizeof(a.v))) << "tier " << tier << " block " << n;
+    std::uniform_int_distribution<int> which(0, 5);
+    int shortForm = 0;
+    for (int n = 0; n < 20000; ++n) {
+        Block in;
+        int kind = which(rng);
+        for (int i = 0; i < 64; ++i) {
+            int v = kind == 0 || kind == 5 ? any(rng) : small(rng);
+            if (kind == 2 && i > 10)
+                v = 0;  // sparse, as most blocks are
+            if (kind == 3 && i == 0)
+                v = any(rng);
+            in.v[i] = static_cast<int16_t>(v);
+        }
+        if (kind == 4 || kind == 5) {
+            // Coefficients ending by the short form's last zig-zag index.
+            for (int k = jpeg::kIdctFourLast + 1; k < 64; ++k)
+                in.v[jpeg::kZigzag[k]] = 0;
+        }
+        int last = lastOf(in);
+        shortForm += last <= jpeg::kIdctFourLast;
+        Samples reference = transform(jpeg::kTierPortable, in, 63);
+        for (int tier : tiers()) {
+            ASSERT_EQ(transform(tier, in, last), reference) << "tier " << tier << " block " << n;
+            ASSERT_EQ(transform(tier, in, 63), reference) << "tier " << tier << " block " << n;
         }
     }
+    EXPECT_GT(shortForm, 5000);
+}
+
+// Tiers that transform two blocks at once give each block the portable samples, whatever
+// the pair: short and full forms mixed, wide first-pass values in either block.
+TEST(IdctTest, PairTransformsEqualPortableForEachBlock) {
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> any(-32768, 32767);
+    std::uniform_int_distribution<int> small(-300, 300);
+    int pairs = 0;
+    for (int tier : tiers()) {
+        jpeg::JpgIdctPairFn pair = jpeg::jpgIdctPairFor(tier);
+        if (pair == nullptr)
+            continue;
+        for (int n = 0; n < 20000; ++n) {
+            Block in[2];
+            for (Block& b : in) {
+                int kind = static_cast<int>(rng() % 4);
+                for (int k = 0; k < 64; ++k) {
+                    int v = kind == 3 ? any(rng) : small(rng);
+                    if ((kind == 0 || kind == 3) && k > jpeg::kIdctFourLast)
+                        v = 0;
+                    if (kind == 1 && k > 20)
+                        v = 0;
+                    b.v[jpeg::kZigzag[k]] = static_cast<int16_t>(v);
+                }
+            }
+            Block work[2] = {in[0], in[1]};
+            Samples out[2];
+            pair({work[0].v, lastOf(in[0]), out[0].v, 8}, {work[1].v, lastOf(in[1]), out[1].v, 8});
+            for (int i = 0; i < 2; ++i) {
+                ASSERT_EQ(out[i], transform(jpeg::kTierPortable, in[i], 63))
+                    << "tier " << tier << " pair " << n << " block " << i;
+                for (int16_t c : work[i].v)
+                    ASSERT_EQ(c, 0) << "tier " << tier << " left a coefficient";
+            }
+            ++pairs;
+        }
+    }
+    if (pairs == 0)
+        GTEST_SKIP() << "no tier of this processor transforms blocks in pairs";
 }
 
 }  // namespace

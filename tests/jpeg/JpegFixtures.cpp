@@ -1,6 +1,8 @@
 // Test pictures made with the reference library, reference decoding, and decoding with ours.
 #include "tests/jpeg/JpegFixtures.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -176,6 +178,109 @@ Difference compare(const Picture& a, const Picture& b) {
     return d;
 }
 
+namespace {
+
+uint32_t hash(uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    return x ^ (x >> 16);
+}
+
+// A scene with what photographs hold: a sky gradient, textured ground, objects with sharp
+// edges, a facade of fine lines, and sensor noise everywhere.
+Picture scene(int w, int h, int channels) {
+    Picture p;
+    p.width = w;
+    p.height = h;
+    p.channels = channels;
+    p.samples.resize(static_cast<size_t>(w) * h * channels);
+    for (int y = 0; y < h; ++y) {
+        double v = static_cast<double>(y) / h;
+        for (int x = 0; x < w; ++x) {
+            double u = static_cast<double>(x) / w;
+            double rgb[3];
+            if (v < 0.45) {
+                rgb[0] = 90 + 80 * v;
+                rgb[1] = 140 + 60 * v;
+                rgb[2] = 220 - 40 * v;
+            } else {
+                double t = 0.5 + 0.25 * std::sin(u * 90 + 7 * std::sin(v * 40)) +
+                           0.25 * std::sin(v * 160 + u * 20);
+                rgb[0] = 70 + 90 * t;
+                rgb[1] = 100 + 70 * t;
+                rgb[2] = 40 + 40 * t;
+            }
+            // A facade of windows: fine lines.
+            if (u > 0.55 && u < 0.9 && v > 0.15 && v < 0.7) {
+                bool frame = (x % 24 < 3) || (y % 20 < 3);
+                double shade = frame ? 200 : 60 + 30 * std::sin(u * 13);
+                rgb[0] = rgb[1] = shade;
+                rgb[2] = shade + 15;
+            }
+            // Objects with hard edges.
+            double dx = u - 0.25, dy = v - 0.6;
+            if (dx * dx + dy * dy < 0.018) {
+                rgb[0] = 210;
+                rgb[1] = 40 + 60 * (dy + 0.13);
+                rgb[2] = 50;
+            }
+            if (u > 0.08 && u < 0.2 && v > 0.2 && v < 0.4) {
+                rgb[0] = 240;
+                rgb[1] = 220;
+                rgb[2] = 30;
+            }
+            double noise = static_cast<double>(hash(static_cast<uint32_t>(y * w + x)) & 15) - 7.5;
+            uint8_t* out = &p.samples[(static_cast<size_t>(y) * w + x) * channels];
+            if (channels == 1) {
+                double g = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2] + noise;
+                out[0] = static_cast<uint8_t>(std::clamp(g, 0.0, 255.0));
+            } else {
+                for (int c = 0; c < 3; ++c)
+                    out[c] = static_cast<uint8_t>(std::clamp(rgb[c] + noise, 0.0, 255.0));
+            }
+        }
+    }
+    return p;
+}
+
+}  // namespace
+
+std::vector<MatrixPicture> matrixPictures(const std::vector<std::pair<int, int>>& sizes,
+                                          const std::string& filter) {
+    std::vector<MatrixPicture> out;
+    const struct {
+        const char* name;
+        int h0, v0;  // sampling of luminance, chroma at 1x1; 0 for grey
+    } samplings[] = {{"420", 2, 2}, {"422", 2, 1}, {"444", 1, 1}, {"grey", 0, 0}};
+    for (auto [w, h] : sizes) {
+        Picture colour, grey;
+        for (const auto& s : samplings) {
+            for (int quality : {50, 75, 95}) {
+                for (bool restart : {false, true}) {
+                    std::string name = std::to_string(w) + "x" + std::to_string(h) + "_" + s.name +
+                                       "_q" + std::to_string(quality) + (restart ? "_rst" : "");
+                    if (name.find(filter) == std::string::npos)
+                        continue;
+                    bool isGrey = s.h0 == 0;
+                    Picture& src = isGrey ? grey : colour;
+                    if (src.samples.empty())
+                        src = scene(w, h, isGrey ? 1 : 3);
+                    EncodeOptions o;
+                    o.quality = quality;
+                    o.h0 = isGrey ? 1 : s.h0;
+                    o.v0 = isGrey ? 1 : s.v0;
+                    // One restart interval per MCU row, as camera servers send them.
+                    o.restartInterval = restart ? (w + 8 * o.h0 - 1) / (8 * o.h0) : 0;
+                    out.push_back({name, w, h, isGrey, encode(src, o)});
+                }
+            }
+        }
+    }
+    return out;
+}
+
 std::vector<TierOption> availableTiers() {
     std::vector<TierOption> tiers{{"portable", JPG_OPTION_TIER_PORTABLE}};
     int best = jpeg::jpgBestTier();
@@ -183,6 +288,8 @@ std::vector<TierOption> availableTiers() {
         tiers.push_back({"sse2", JPG_OPTION_TIER_SSE2});
     if (best >= jpeg::kTierAvx2)
         tiers.push_back({"avx2", JPG_OPTION_TIER_AVX2});
+    if (best >= jpeg::kTierAvx512)
+        tiers.push_back({"avx512", JPG_OPTION_TIER_AVX512});
     return tiers;
 }
 

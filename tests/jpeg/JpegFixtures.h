@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tespview/jpeg.h"
@@ -55,6 +56,19 @@ struct Difference {
     double mean = 0;
 };
 Difference compare(const Picture& a, const Picture& b);
+
+// The benchmark's matrix: a synthetic scene with detail at each size, encoded in four
+// samplings (4:2:0, 4:2:2, 4:4:4, grey), at quality 50, 75 and 95, without and with restart
+// markers (one interval per MCU row). Names like "640x480_420_q75_rst"; only those containing
+// filter are made.
+struct MatrixPicture {
+    std::string name;
+    int width, height;
+    bool grey;
+    std::vector<uint8_t> jpeg;
+};
+std::vector<MatrixPicture> matrixPictures(const std::vector<std::pair<int, int>>& sizes,
+                                          const std::string& filter = "");
 
 // Tier options that this processor can run, with names.
 struct TierOption {

@@ -112,35 +112,19 @@ TEST(LayoutTest, RequestBeyondTheLastLineWritesOnlyTheRemainder) {
         ASSERT_EQ(b[i], 0xCD) << "byte " << i;
 }
 
-// A decoder record holding one 8x8 MCU of given samples, to drive the write stages directly.
-struct OneBlock {
-    JpgDecoder d{};
-    alignas(16) int16_t y[64], cb[64], cr[64];
-    const int16_t* ptr[4];
-    int map[4] = {0, 1, 2, 3};
-    OneBlock() {
-        d.hmax = d.vmax = 1;
-        d.nf = 3;
-        ptr[0] = y;
-        ptr[1] = cb;
-        ptr[2] = cr;
-        ptr[3] = y;
-        d.blockPtr = ptr;
-        d.blockMap = map;
-        d.hv = 1;
-        for (int k = 0; k < 4; ++k)
-            d.views[k] = jpeg::JpgView{ptr[k], 0, 0, 0, 0};
+// Sample lines for the line converters, padded as the decoder pads its planes.
+struct Lines {
+    static constexpr int kWidth = 96;
+    alignas(64) uint8_t y[kWidth + jpeg::kPlanePad] = {};
+    alignas(64) uint8_t cb[kWidth + jpeg::kPlanePad] = {};
+    alignas(64) uint8_t cr[kWidth + jpeg::kPlanePad] = {};
+    void fill(int yv, int cbv, int crv) {
+        std::memset(y, yv, sizeof(y));
+        std::memset(cb, cbv, sizeof(cb));
+        std::memset(cr, crv, sizeof(cr));
     }
-    // Writes count columns of the block as BGR into row.
-    void write(jpeg::JpgWriteFn fn, uint8_t* row, int count, int lines = 8) {
-        jpeg::JpgOutput out{};
-        out.width = 8;
-        out.lines = lines;
-        out.bitsPerPixel = 24;
-        out.components = 3;
-        out.stride = 24;
-        out.row = row;
-        fn(&d, out, 0, count);
+    void convert(int tier, bool half, uint8_t* dst, int width) const {
+        jpeg::jpgYccLineFor(tier, half)(y, cb, cr, dst, width);
     }
 };
 
@@ -179,18 +163,19 @@ TEST(LayoutTest, YccConversionPinnedValues) {
                  {76, 85, 255, 0, 0, 254},
                  {255, 255, 255, 255, 120, 255}};
     for (int tier = 0; tier <= jpeg::jpgBestTier(); ++tier) {
-        for (const auto& c : cases) {
-            OneBlock blk;
-            for (int i = 0; i < 64; ++i) {
-                blk.y[i] = static_cast<int16_t>(c.y);
-                blk.cb[i] = static_cast<int16_t>(c.cb);
-                blk.cr[i] = static_cast<int16_t>(c.cr);
+        for (bool half : {false, true}) {
+            for (const auto& c : cases) {
+                Lines lines;
+                lines.fill(c.y, c.cb, c.cr);
+                uint8_t row[3 * Lines::kWidth];
+                lines.convert(tier, half, row, Lines::kWidth);
+                for (int x = 0; x < Lines::kWidth; ++x) {
+                    ASSERT_EQ(row[3 * x], c.b) << "tier " << tier << " y " << c.y << " x " << x;
+                    ASSERT_EQ(row[3 * x + 1], c.g) << "tier " << tier << " y " << c.y;
+                    ASSERT_EQ(row[3 * x + 2], c.r)
+                        << "tier " << tier << " y " << c.y << " x " << x << " half " << half;
+                }
             }
-            uint8_t row[8 * 24];
-            blk.write(jpeg::jpgYccWriterFor(tier), row, 8);
-            EXPECT_EQ(row[0], c.b) << "tier " << tier << " y " << c.y;
-            EXPECT_EQ(row[1], c.g) << "tier " << tier << " y " << c.y;
-            EXPECT_EQ(row[2], c.r) << "tier " << tier << " y " << c.y;
         }
     }
 }
@@ -199,39 +184,41 @@ TEST(LayoutTest, VectorColourConversionEqualsTablesForEverySample) {
     for (int tier = jpeg::kTierSse2; tier <= jpeg::jpgBestTier(); ++tier) {
         for (int cb = 0; cb < 256; ++cb) {
             for (int cr0 = 0; cr0 < 256; cr0 += 64) {
-                OneBlock blk;
-                for (int i = 0; i < 64; ++i) {
-                    blk.y[i] = static_cast<int16_t>((i * 37 + cb) & 255);
-                    blk.cb[i] = static_cast<int16_t>(cb);
-                    blk.cr[i] = static_cast<int16_t>(cr0 + i);
+                Lines lines;
+                for (int i = 0; i < Lines::kWidth; ++i) {
+                    lines.y[i] = static_cast<uint8_t>((i * 37 + cb) & 255);
+                    lines.cb[i] = static_cast<uint8_t>(i < 48 ? cb : 255 - cb);
+                    lines.cr[i] = static_cast<uint8_t>(cr0 + i);
                 }
-                // Full rows and a short piece through the scratch path.
-                for (int count : {8, 5}) {
-                    uint8_t a[8 * 24], b[8 * 24];
-                    std::memset(a, 0x11, sizeof(a));
-                    std::memset(b, 0x11, sizeof(b));
-                    blk.write(jpeg::jpgWriteYccPortable, a, count);
-                    blk.write(jpeg::jpgYccWriterFor(tier), b, count);
-                    ASSERT_EQ(0, std::memcmp(a, b, sizeof(a)))
-                        << "tier " << tier << " cb " << cb << " count " << count;
+                // Whole steps and a short last piece through the scratch path.
+                for (int width : {Lines::kWidth, 37}) {
+                    for (bool half : {false, true}) {
+                        uint8_t a[3 * Lines::kWidth], b[3 * Lines::kWidth];
+                        std::memset(a, 0x11, sizeof(a));
+                        std::memset(b, 0x11, sizeof(b));
+                        lines.convert(jpeg::kTierPortable, half, a, width);
+                        lines.convert(tier, half, b, width);
+                        ASSERT_EQ(0, std::memcmp(a, b, sizeof(a)))
+                            << "tier " << tier << " cb " << cb << " width " << width << " half "
+                            << half;
+                    }
                 }
             }
         }
     }
 }
 
-TEST(LayoutTest, ShortPieceLeavesTheRestOfTheRowAlone) {
-    OneBlock blk;
-    for (int i = 0; i < 64; ++i)
-        blk.y[i] = blk.cb[i] = blk.cr[i] = 128;
+TEST(LayoutTest, ShortLineLeavesTheRestOfTheRowAlone) {
+    Lines lines;
+    lines.fill(128, 128, 128);
     for (int tier = 0; tier <= jpeg::jpgBestTier(); ++tier) {
-        uint8_t row[8 * 24];
-        std::memset(row, 0xEE, sizeof(row));
-        blk.write(jpeg::jpgYccWriterFor(tier), row, 1, 2);
-        for (int line = 0; line < 8; ++line) {
-            for (int i = 0; i < 24; ++i) {
-                bool written = line < 2 && i < 3;
-                EXPECT_EQ(row[line * 24 + i], written ? 128 : 0xEE) << "tier " << tier;
+        for (int width : {1, 5, 16, 17, 33}) {
+            uint8_t row[3 * Lines::kWidth];
+            std::memset(row, 0xEE, sizeof(row));
+            lines.convert(tier, true, row, width);
+            for (int i = 0; i < 3 * Lines::kWidth; ++i) {
+                ASSERT_EQ(row[i], i < 3 * width ? 128 : 0xEE)
+                    << "tier " << tier << " width " << width << " byte " << i;
             }
         }
     }

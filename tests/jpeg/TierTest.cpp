@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,6 +46,7 @@ TEST(TierTest, EnvironmentForcesTheProcessTier) {
     EXPECT_EQ(childTier("portable"), "portable");
     EXPECT_EQ(childTier("sse2"), lowered(jpeg::kTierSse2));
     EXPECT_EQ(childTier("avx2"), lowered(jpeg::kTierAvx2));
+    EXPECT_EQ(childTier("avx512"), lowered(jpeg::kTierAvx512));
     EXPECT_EQ(childTier("fastest-please"), jpeg::jpgTierName(best));
     EXPECT_EQ(childTier(nullptr), jpeg::jpgTierName(best));
 }
@@ -52,7 +54,12 @@ TEST(TierTest, EnvironmentForcesTheProcessTier) {
 TEST(TierTest, OptionsChooseTheHandleTier) {
     int best = jpeg::jpgBestTier();
     EXPECT_EQ(jpeg::jpgTierFor(JPG_OPTION_TIER_PORTABLE), jpeg::kTierPortable);
-    EXPECT_EQ(jpeg::jpgTierFor(JPG_OPTION_TIER_AVX2), best);
+    EXPECT_EQ(jpeg::jpgTierFor(JPG_OPTION_TIER_SSE2), std::min<int>(jpeg::kTierSse2, best));
+    EXPECT_EQ(jpeg::jpgTierFor(JPG_OPTION_TIER_AVX2), std::min<int>(jpeg::kTierAvx2, best));
+    EXPECT_EQ(jpeg::jpgTierFor(JPG_OPTION_TIER_AVX512), best);
+    // The lowest tier asked for wins.
+    EXPECT_EQ(jpeg::jpgTierFor(JPG_OPTION_TIER_AVX512 | JPG_OPTION_TIER_PORTABLE),
+              jpeg::kTierPortable);
     EXPECT_EQ(jpeg::jpgTierFor(0), jpeg::jpgProcessTier());
 }
 
