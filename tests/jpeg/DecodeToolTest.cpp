@@ -70,7 +70,7 @@ TEST_F(DecodeToolTest, WritesHeaderTableAndRows) {
         std::vector<uint8_t> jpeg =
             encode(makePicture(19, 11, channels, Content::Mixed), {.h0 = 2, .v0 = 2});
         writeFile(dir_ / "in.jpg", jpeg);
-        for (const char* tier : {"", " --tier portable", " --tier avx2"}) {
+        for (const char* tier : {"", " --tier portable", " --tier avx2", " --tier avx512"}) {
             ToolRun run =
                 runTool((dir_ / "in.jpg").string() + " " + (dir_ / "out.bmp").string() + tier);
             ASSERT_EQ(run.exitCode, 0) << run.output;

@@ -172,7 +172,7 @@ class Usage(unittest.TestCase):
         (["io", "--output", "2", "maybe"], "wants on or off"),
         (["io", "extra"], "no arguments are taken without --output"),
         (["decode", "only-one"], "an input and an output file are needed"),
-        (["decode", "a.jpg", "b.bmp", "--tier", "mmx"], "--tier wants portable, sse2 or avx2"),
+        (["decode", "a.jpg", "b.bmp", "--tier", "mmx"], "--tier wants portable, sse2, avx2 or avx512"),
         (["draw", "x.bmp", "0", "10"], "WIDTH and HEIGHT want 1 to"),
         (["typelib", "x"], "no arguments are taken"),
         (["script", "a", "b"], "one script file at most"),

@@ -27,6 +27,8 @@ uint32_t tierOption(const std::string& name, bool* ok) {
         return JPG_OPTION_TIER_SSE2;
     if (name == "avx2")
         return JPG_OPTION_TIER_AVX2;
+    if (name == "avx512")
+        return JPG_OPTION_TIER_AVX512;
     *ok = false;
     return 0;
 }
@@ -105,7 +107,8 @@ int runDecode(Invocation& inv) {
         bool ok;
         options = tierOption(*tier, &ok);
         if (!ok)
-            return inv.usageError("--tier wants portable, sse2 or avx2, not \"" + *tier + "\"");
+            return inv.usageError("--tier wants portable, sse2, avx2 or avx512, not \"" + *tier +
+                                  "\"");
     }
     std::vector<uint8_t> jpeg;
     std::string why;
@@ -137,7 +140,7 @@ TESPVIEW_DECLARE_COMMAND({
     .arguments = "IN.jpg OUT.bmp",
     .summary = "decode a JPEG picture with the built-in decoder into a BMP file",
     .description = "Either file may be - for standard input or output.\n",
-    .options = {{"--tier", "portable|sse2|avx2",
+    .options = {{"--tier", "portable|sse2|avx2|avx512",
                  "the decoder's processor tier (the best the processor has)"}},
     .run = runDecode,
 });
