@@ -206,11 +206,10 @@ bool SessionEngine::OpenSession() {
     {
         std::lock_guard<std::mutex> g(threadMutex_);
         if (openThread_) {
-            // The end message is the open thread's last act, so once it is out the thread is
-            // as good as ended; waiting for the flag alone would drop an open asked for right
-            // after the failure event.
-            const bool done = openThread_->hasEnded() || openPosted_.load();
-            if (!done || stopFlag_.load() != 1 || stopEvent_.isSignalled()) {
+            // An open is over once its end has been handled (the end message is the thread's
+            // last act, so the thread ends at once): an end posted but not yet handled is an
+            // open still in progress, and an open asked for from the failure event goes on.
+            if (!openEndSeen_ || stopFlag_.load() != 1 || stopEvent_.isSignalled()) {
                 return true;  // a session is open or still opening
             }
             ended = std::move(openThread_);
@@ -232,9 +231,10 @@ bool SessionEngine::OpenSession() {
     }
     newGeneration();
     errorCode_.store(tespvErrorOK);
-    openPosted_.store(false);
+    const uint32_t serial = ++openSerial_;
+    openEndSeen_ = false;
     std::unique_ptr<platform::Thread> thread =
-        platform::Thread::create([this] { openSessionThread(); });
+        platform::Thread::create([this, serial] { openSessionThread(serial); });
     if (!thread) {
         recordError("OpenSession", tespvErrorError);
         return false;
@@ -316,7 +316,7 @@ bool SessionEngine::startOfSessionQueries(bool restart) {
     return errorCode_.load() == tespvErrorOK;
 }
 
-void SessionEngine::openSessionThread() {
+void SessionEngine::openSessionThread(uint32_t serial) {
     const SessionSettings s = settings();
     bool opened = false;
     if (s.host.empty()) {
@@ -352,11 +352,29 @@ void SessionEngine::openSessionThread() {
             recordError("_OpenSession", protocol::ToErrorCode(r));
         }
     }
-    openPosted_.store(true);
-    post(MsgOpenEnd, opened ? 1 : 0, 0);
+    // The serial travels beside the message, in posting order.
+    std::lock_guard<std::mutex> g(noticeTagMutex_);
+    openEndTags_.push_back(serial);
+    if (!post(MsgOpenEnd, opened ? 1 : 0, 0)) {
+        openEndTags_.pop_back();
+    }
 }
 
 void SessionEngine::OnOpenSessionEnd(int result) {
+    uint32_t serial = openSerial_;
+    {
+        std::lock_guard<std::mutex> g(noticeTagMutex_);
+        if (!openEndTags_.empty()) {  // else posted by someone else than this engine
+            serial = openEndTags_.front();
+            openEndTags_.pop_front();
+        }
+    }
+    if (serial != openSerial_) {
+        // The end of an open that CloseSession ended before a newer open began: that close
+        // has ended its session at the server, and the newer open reports its own outcome.
+        return;
+    }
+    openEndSeen_ = true;
     if (result == 1) {
         sessionState_.store(SessionState::Open);
     }

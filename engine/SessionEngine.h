@@ -167,7 +167,7 @@ class SessionEngine {
     friend class NotifyWindow;
 
     // Open thread body and its container-side end.
-    void openSessionThread();
+    void openSessionThread(uint32_t serial);
     void OnOpenSessionEnd(int result);
     // Thread operations, never called by the loops themselves. No lock is held while a stop
     // waits for its thread.
@@ -240,7 +240,9 @@ class SessionEngine {
 
     std::mutex threadMutex_;  // the three thread pointers; never held across a join
     std::unique_ptr<platform::Thread> openThread_;
-    std::atomic<bool> openPosted_{false};  // the open thread has posted its end
+    // Container's thread only: the number of the newest open, and whether its end was handled.
+    uint32_t openSerial_ = 0;
+    bool openEndSeen_ = false;
     std::unique_ptr<platform::Thread> noticeThread_;
     std::unique_ptr<platform::Thread> videoThread_;
     platform::Event stopEvent_{platform::Event::Reset::Manual, false};
@@ -257,6 +259,7 @@ class SessionEngine {
     std::atomic<uint32_t> generation_{0};
     std::mutex noticeTagMutex_;
     std::deque<uint32_t> noticeTags_;
+    std::deque<uint32_t> openEndTags_;  // the open each queued MsgOpenEnd belongs to
 
     mutable std::mutex pictureMutex_;  // slot 0
     std::shared_ptr<const protocol::PictureBuffer> livePicture_;
