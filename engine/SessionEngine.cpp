@@ -423,21 +423,23 @@ bool SessionEngine::CloseSession() {
     if (recording_ && recording_->isRecording()) {
         recording_->finishRecording(1);
     }
-    int c = protocol::CloseCameraServer(&context_);
     platform::Thread* open;
     {
         std::lock_guard<std::mutex> g(threadMutex_);
         open = openThread_.get();
     }
-    // Only the container's thread deletes the open thread object, so it stays valid here.
+    // Only the container's thread deletes the open thread object, so it stays valid here. An
+    // open under way uses the command connection too: its exchange is cut and the thread waited
+    // for first, so that the close request has the connection to itself. A session the open
+    // got (and did not close itself on failing) is ended below; its late end message then
+    // finds nothing to close.
+    if (open && !open->hasEnded()) {
+        protocol::CloseConnections(&context_);
+    }
     if (open) {
         open->join();
-        // An open that got through after the close request left a session at the server; end
-        // it while the connections still exist. Its late end message then finds nothing to close.
-        if (context_.connectionId.present()) {
-            protocol::CloseCameraServer(&context_);
-        }
     }
+    int c = protocol::CloseCameraServer(&context_);
     stopVideoThread();
     stopNoticeThread();
     protocol::Teardown(&context_);

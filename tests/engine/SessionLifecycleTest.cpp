@@ -198,6 +198,26 @@ TEST_F(SessionLifecycle, CloseDuringStalledOpenWaitsAndFiresNoClose) {
     EXPECT_TRUE(c.engine->CloseSession());
 }
 
+// A close while the open thread waits in a start-of-session query on the command connection:
+// the query is cut at once (the close request never shares that connection with it), the
+// session ends at the server, and the open reports its failure afterwards.
+TEST_F(SessionLifecycle, CloseDuringTheOpensQueriesCutsThemShort) {
+    Control& c = addControl(30);
+    sim_.addFault(Fault::stall(-1, "GetCameraList"));
+    ASSERT_TRUE(c.engine->OpenSession());
+    ASSERT_TRUE(pumpUntilRequests("GetCameraList", 1));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.engine->CloseSession());
+    // Far below the 30-second receive time-out of the stalled query.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_TRUE(sim_.sessions().empty());
+    EXPECT_EQ(requestsOf("CloseCameraServer"), 1);
+    ASSERT_TRUE(pumpUntilFired(c, kFailed));
+    EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
+    openOrFail(c);
+    EXPECT_TRUE(c.engine->CloseSession());
+}
+
 TEST_F(SessionLifecycle, OpenEndHandledAfterCloseUndoesTheOpen) {
     Control& c = addControl();
     ASSERT_TRUE(c.engine->OpenSession());
