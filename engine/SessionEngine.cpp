@@ -473,6 +473,14 @@ bool SessionEngine::RestartSession() {
     if (sessionState_.load() != SessionState::Closed) {
         return true;
     }
+    {
+        // An open under way owns the context until its end is handled; its outcome follows
+        // as an event, as for a second OpenSession.
+        std::lock_guard<std::mutex> g(threadMutex_);
+        if (openThread_ && !openEndSeen_) {
+            return true;
+        }
+    }
     fetchPictures_.store(0);
     raiseStop();
     hasControl_.store(0);

@@ -65,7 +65,8 @@ class SessionEngine {
     // Closes the session synchronously and fires NoticeSession(close) unless none existed.
     // Always true.
     bool CloseSession();
-    // Reopens an abandoned or server-closed session on the calling thread; no event.
+    // Reopens an abandoned or server-closed session on the calling thread; no event. True and
+    // nothing done while a session is open or an open is under way.
     bool RestartSession();
     // Switches the live-picture fetch on or off.
     bool StartPicture();

@@ -313,6 +313,24 @@ TEST_F(SessionLifecycle, RestartWhileOpenSendsNothing) {
     EXPECT_TRUE(c.engine->CloseSession());
 }
 
+// A restart while an open is under way leaves the context to the open thread: nothing is sent,
+// and the open's own outcome follows.
+TEST_F(SessionLifecycle, RestartWhileOpeningSendsNothing) {
+    Control& c = addControl();
+    sim_.addFault(Fault::delay(300, "OpenCameraServer"));
+    ASSERT_TRUE(c.engine->OpenSession());
+    ASSERT_TRUE(pumpUntilRequests("OpenCameraServer", 1));
+    EXPECT_TRUE(c.engine->RestartSession());
+    EXPECT_EQ(c.engine->errorCode(), tespvErrorOK);
+    ASSERT_TRUE(pumpUntil([&] { return c.has(kOpened) || c.has(kFailed); }));
+    drainPosted();
+    EXPECT_EQ(c.sink.notices(), std::vector<Fired>{kOpened});
+    EXPECT_EQ(requestsOf("OpenCameraServer"), 1);
+    EXPECT_EQ(sim_.sessions().size(), 1u);
+    EXPECT_TRUE(c.engine->CloseSession());
+    EXPECT_TRUE(sim_.sessions().empty());
+}
+
 TEST_F(SessionLifecycle, RestartWithEmptyHostFails) {
     Control& c = addControl();
     c.edit([](SessionSettings& s) { s.host.clear(); });
