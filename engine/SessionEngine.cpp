@@ -248,6 +248,11 @@ bool SessionEngine::OpenSession() {
     return true;
 }
 
+bool SessionEngine::openUnderWay() {
+    std::lock_guard<std::mutex> g(threadMutex_);
+    return openThread_ && !openEndSeen_;
+}
+
 bool SessionEngine::prepareContext(const SessionSettings& s, bool restart) {
     const char* name = restart ? "RestartSession" : "_OpenSession";
     if (restart) {
@@ -473,13 +478,10 @@ bool SessionEngine::RestartSession() {
     if (sessionState_.load() != SessionState::Closed) {
         return true;
     }
-    {
-        // An open under way owns the context until its end is handled; its outcome follows
-        // as an event, as for a second OpenSession.
-        std::lock_guard<std::mutex> g(threadMutex_);
-        if (openThread_ && !openEndSeen_) {
-            return true;
-        }
+    if (openUnderWay()) {
+        // The open owns the context until its end is handled; its outcome follows as an
+        // event, as for a second OpenSession.
+        return true;
     }
     fetchPictures_.store(0);
     raiseStop();

@@ -112,6 +112,10 @@ class SessionEngine {
     void setContactTable(const protocol::IoStatusSet& table);
     protocol::VideoInfo videoInfo() const;
 
+    // True from OpenSession until the open's end has been handled: the open thread uses the
+    // command connection meanwhile. Container's thread only.
+    bool openUnderWay();
+
     // The session context, for the commands that the control's methods run on the container's
     // thread (the command connection and the session's lists); the loops use their own
     // connections of it.
