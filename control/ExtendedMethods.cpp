@@ -32,8 +32,10 @@ protocol::TempConnectionSettings temporarySettings(const CPLCtrlCtrl& control) {
 }  // namespace
 
 int ControlSession::route(bool temporaryOnly, const Command& command) {
-    return protocol::RunRouted(&engine_.context(), temporarySettings(control_), temporaryOnly,
-                               command);
+    // An open under way has the connection line already but still runs its own queries on the
+    // command connection: a command meanwhile takes a temporary connection.
+    return protocol::RunRouted(&engine_.context(), temporarySettings(control_),
+                               temporaryOnly || engine_.openUnderWay(), command);
 }
 
 bool ControlSession::judge(std::string_view name, int result) {

@@ -204,11 +204,10 @@ bool SessionEngine::OpenSession() {
     {
         std::lock_guard<std::mutex> g(threadMutex_);
         if (openThread_) {
-            // The end message is the open thread's last act, so once it is out the thread is
-            // as good as ended; waiting for the flag alone would drop an open asked for right
-            // after the failure event.
-            const bool done = openThread_->hasEnded() || openPosted_.load();
-            if (!done || stopFlag_.load() != 1 || stopEvent_.isSignalled()) {
+            // An open is over once its end has been handled (the end message is the thread's
+            // last act, so the thread ends at once): an end posted but not yet handled is an
+            // open still in progress, and an open asked for from the failure event goes on.
+            if (!openEndSeen_ || stopFlag_.load() != 1 || stopEvent_.isSignalled()) {
                 return true;  // a session is open or still opening
             }
             ended = std::move(openThread_);
@@ -230,9 +229,10 @@ bool SessionEngine::OpenSession() {
     }
     newGeneration();
     errorCode_.store(tespvErrorOK);
-    openPosted_.store(false);
+    const uint32_t serial = ++openSerial_;
+    openEndSeen_ = false;
     std::unique_ptr<platform::Thread> thread =
-        platform::Thread::create([this] { openSessionThread(); });
+        platform::Thread::create([this, serial] { openSessionThread(serial); });
     if (!thread) {
         recordError("OpenSession", tespvErrorError);
         return false;
@@ -244,6 +244,11 @@ bool SessionEngine::OpenSession() {
     }
     started->resume();
     return true;
+}
+
+bool SessionEngine::openUnderWay() {
+    std::lock_guard<std::mutex> g(threadMutex_);
+    return openThread_ && !openEndSeen_;
 }
 
 bool SessionEngine::prepareContext(const SessionSettings& s, bool restart) {
@@ -314,7 +319,7 @@ bool SessionEngine::startOfSessionQueries(bool restart) {
     return errorCode_.load() == tespvErrorOK;
 }
 
-void SessionEngine::openSessionThread() {
+void SessionEngine::openSessionThread(uint32_t serial) {
     const SessionSettings s = settings();
     bool opened = false;
     if (s.host.empty()) {
@@ -350,11 +355,29 @@ void SessionEngine::openSessionThread() {
             recordError("_OpenSession", protocol::ToErrorCode(r));
         }
     }
-    openPosted_.store(true);
-    post(MsgOpenEnd, opened ? 1 : 0, 0);
+    // The serial travels beside the message, in posting order.
+    std::lock_guard<std::mutex> g(noticeTagMutex_);
+    openEndTags_.push_back(serial);
+    if (!post(MsgOpenEnd, opened ? 1 : 0, 0)) {
+        openEndTags_.pop_back();
+    }
 }
 
 void SessionEngine::OnOpenSessionEnd(int result) {
+    uint32_t serial = openSerial_;
+    {
+        std::lock_guard<std::mutex> g(noticeTagMutex_);
+        if (!openEndTags_.empty()) {  // else posted by someone else than this engine
+            serial = openEndTags_.front();
+            openEndTags_.pop_front();
+        }
+    }
+    if (serial != openSerial_) {
+        // The end of an open that CloseSession ended before a newer open began: that close
+        // has ended its session at the server, and the newer open reports its own outcome.
+        return;
+    }
+    openEndSeen_ = true;
     if (result == 1) {
         sessionState_.store(SessionState::Open);
     }
@@ -403,21 +426,23 @@ bool SessionEngine::CloseSession() {
     if (recording_ && recording_->isRecording()) {
         recording_->finishRecording(1);
     }
-    int c = protocol::CloseCameraServer(&context_);
     platform::Thread* open;
     {
         std::lock_guard<std::mutex> g(threadMutex_);
         open = openThread_.get();
     }
-    // Only the container's thread deletes the open thread object, so it stays valid here.
+    // Only the container's thread deletes the open thread object, so it stays valid here. An
+    // open under way uses the command connection too: its exchange is cut and the thread waited
+    // for first, so that the close request has the connection to itself. A session the open
+    // got (and did not close itself on failing) is ended below; its late end message then
+    // finds nothing to close.
+    if (open && !open->hasEnded()) {
+        protocol::CloseConnections(&context_);
+    }
     if (open) {
         open->join();
-        // An open that got through after the close request left a session at the server; end
-        // it while the connections still exist. Its late end message then finds nothing to close.
-        if (context_.connectionId.present()) {
-            protocol::CloseCameraServer(&context_);
-        }
     }
+    int c = protocol::CloseCameraServer(&context_);
     stopVideoThread();
     stopNoticeThread();
     protocol::Teardown(&context_);
@@ -449,6 +474,11 @@ bool SessionEngine::RestartSession() {
     }
     errorCode_.store(tespvErrorOK);
     if (sessionState_.load() != SessionState::Closed) {
+        return true;
+    }
+    if (openUnderWay()) {
+        // The open owns the context until its end is handled; its outcome follows as an
+        // event, as for a second OpenSession.
         return true;
     }
     fetchPictures_.store(0);

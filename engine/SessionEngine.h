@@ -65,7 +65,8 @@ class SessionEngine {
     // Closes the session synchronously and fires NoticeSession(close) unless none existed.
     // Always true.
     bool CloseSession();
-    // Reopens an abandoned or server-closed session on the calling thread; no event.
+    // Reopens an abandoned or server-closed session on the calling thread; no event. True and
+    // nothing done while a session is open or an open is under way.
     bool RestartSession();
     // Switches the live-picture fetch on or off.
     bool StartPicture();
@@ -110,6 +111,10 @@ class SessionEngine {
     protocol::IoStatusSet contactTable() const;
     void setContactTable(const protocol::IoStatusSet& table);
     protocol::VideoInfo videoInfo() const;
+
+    // True from OpenSession until the open's end has been handled: the open thread uses the
+    // command connection meanwhile. Container's thread only.
+    bool openUnderWay();
 
     // The session context, for the commands that the control's methods run on the container's
     // thread (the command connection and the session's lists); the loops use their own
@@ -167,7 +172,7 @@ class SessionEngine {
     friend class NotifyWindow;
 
     // Open thread body and its container-side end.
-    void openSessionThread();
+    void openSessionThread(uint32_t serial);
     void OnOpenSessionEnd(int result);
     // Thread operations, never called by the loops themselves. No lock is held while a stop
     // waits for its thread.
@@ -240,7 +245,9 @@ class SessionEngine {
 
     std::mutex threadMutex_;  // the three thread pointers; never held across a join
     std::unique_ptr<platform::Thread> openThread_;
-    std::atomic<bool> openPosted_{false};  // the open thread has posted its end
+    // Container's thread only: the number of the newest open, and whether its end was handled.
+    uint32_t openSerial_ = 0;
+    bool openEndSeen_ = false;
     std::unique_ptr<platform::Thread> noticeThread_;
     std::unique_ptr<platform::Thread> videoThread_;
     platform::Event stopEvent_{platform::Event::Reset::Manual, false};
@@ -257,6 +264,7 @@ class SessionEngine {
     std::atomic<uint32_t> generation_{0};
     std::mutex noticeTagMutex_;
     std::deque<uint32_t> noticeTags_;
+    std::deque<uint32_t> openEndTags_;  // the open each queued MsgOpenEnd belongs to
 
     mutable std::mutex pictureMutex_;  // slot 0
     std::shared_ptr<const protocol::PictureBuffer> livePicture_;

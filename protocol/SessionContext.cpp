@@ -284,6 +284,14 @@ ProtocolResult CloseCameraServer(SessionContext* ctx) {
     return kResultOk;
 }
 
+ProtocolResult CloseConnections(SessionContext* ctx) {
+    if (ctx == nullptr)
+        return kResultFailed;
+    for (HttpConnection* conn : connections(ctx))
+        httpClose(conn);
+    return kResultOk;
+}
+
 ProtocolResult Abandon(SessionContext* ctx) {
     if (ctx == nullptr || !ctx->connectionId.present())
         return kResultFailed;

@@ -112,6 +112,9 @@ ProtocolResult SetImageSize(SessionContext* ctx, int32_t size);
 ProtocolResult OpenCameraServer(SessionContext* ctx, int16_t* priority);
 // 0 closed at the server; 1 nothing to close; -2 the close request or its reply failed.
 ProtocolResult CloseCameraServer(SessionContext* ctx);
+// Closes the three connections, which ends at once an exchange another thread has on any of
+// them; the session stays, so that CloseCameraServer can still end it. 0, or -1 without context.
+ProtocolResult CloseConnections(SessionContext* ctx);
 // Drops the session without telling the server; 0, or -1 when none is open.
 ProtocolResult Abandon(SessionContext* ctx);
 // Closes and releases all three connections.

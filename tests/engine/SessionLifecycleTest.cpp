@@ -198,6 +198,26 @@ TEST_F(SessionLifecycle, CloseDuringStalledOpenWaitsAndFiresNoClose) {
     EXPECT_TRUE(c.engine->CloseSession());
 }
 
+// A close while the open thread waits in a start-of-session query on the command connection:
+// the query is cut at once (the close request never shares that connection with it), the
+// session ends at the server, and the open reports its failure afterwards.
+TEST_F(SessionLifecycle, CloseDuringTheOpensQueriesCutsThemShort) {
+    Control& c = addControl(30);
+    sim_.addFault(Fault::stall(-1, "GetCameraList"));
+    ASSERT_TRUE(c.engine->OpenSession());
+    ASSERT_TRUE(pumpUntilRequests("GetCameraList", 1));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.engine->CloseSession());
+    // Far below the 30-second receive time-out of the stalled query.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_TRUE(sim_.sessions().empty());
+    EXPECT_EQ(requestsOf("CloseCameraServer"), 1);
+    ASSERT_TRUE(pumpUntilFired(c, kFailed));
+    EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
+    openOrFail(c);
+    EXPECT_TRUE(c.engine->CloseSession());
+}
+
 TEST_F(SessionLifecycle, OpenEndHandledAfterCloseUndoesTheOpen) {
     Control& c = addControl();
     ASSERT_TRUE(c.engine->OpenSession());
@@ -214,6 +234,76 @@ TEST_F(SessionLifecycle, OpenEndHandledAfterCloseUndoesTheOpen) {
     EXPECT_TRUE(sim_.sessions().empty());
 }
 
+// An open whose end is posted but not yet handled is still an open in progress, also after an
+// earlier session was closed: a second OpenSession then starts nothing.
+TEST_F(SessionLifecycle, OpenAgainBeforeTheOpenEndIsHandledStartsNothing) {
+    Control& c = addControl();
+    openOrFail(c);
+    EXPECT_TRUE(c.engine->CloseSession());
+    drainPosted();
+    ASSERT_TRUE(c.engine->OpenSession());
+    // The contact baseline and the end of the open, neither handled.
+    ASSERT_TRUE(
+        loop_.waitPending([](const platform::MessageLoop::Pending& p) { return p.posted >= 2; },
+                          std::chrono::milliseconds(10000)));
+    EXPECT_TRUE(c.engine->OpenSession());
+    ASSERT_TRUE(pumpUntil([&] { return c.sink.count(kOpened) == 2; }));
+    drainPosted();
+    EXPECT_EQ(requestsOf("OpenCameraServer"), 2);
+    EXPECT_EQ(c.sink.notices(), (std::vector<Fired>{kOpened, kClosed, kOpened}));
+    EXPECT_EQ(sim_.sessions().size(), 1u);
+    EXPECT_TRUE(c.engine->CloseSession());
+    EXPECT_TRUE(sim_.sessions().empty());
+}
+
+// The end of an open that CloseSession cut short belongs to that open: handled after a newer
+// OpenSession, it neither fails nor opens the newer one, whose own outcome follows.
+TEST_F(SessionLifecycle, EndOfAClosedOpenLeavesTheNextOpenAlone) {
+    for (const bool reachedServer : {false, true}) {
+        SCOPED_TRACE(reachedServer ? "the closed open got through" : "the closed open failed");
+        sim_.clearFaults();
+        Control& c = addControl();
+        if (reachedServer) {
+            // The open completes before the close, which comes before its end is handled.
+            ASSERT_TRUE(c.engine->OpenSession());
+            ASSERT_TRUE(loop_.waitPending(
+                [](const platform::MessageLoop::Pending& p) { return p.posted >= 2; },
+                std::chrono::milliseconds(10000)));
+        } else {
+            sim_.addFault(Fault::stall(-1, "OpenCameraServer"));
+            const int opens = requestsOf("OpenCameraServer");
+            ASSERT_TRUE(c.engine->OpenSession());
+            ASSERT_TRUE(pumpUntilRequests("OpenCameraServer", opens + 1));
+        }
+        EXPECT_TRUE(c.engine->CloseSession());
+        const std::vector<Fired> beforeOpen = c.sink.notices();
+        // The open event comes only once the open has run to its end, its last query included.
+        const int infos = requestsOf("GetCameraInfo");
+        int infosAtOpen = -1;
+        c.sink.onEvent = [&](const Fired& f) {
+            if (f == kOpened)
+                infosAtOpen = requestsOf("GetCameraInfo");
+        };
+        // Opened again before the closed open's end is handled.
+        ASSERT_TRUE(c.engine->OpenSession());
+        ASSERT_TRUE(pumpUntil([&] { return c.has(kOpened) || c.has(kFailed); }));
+        drainPosted();
+        c.sink.onEvent = nullptr;
+        EXPECT_EQ(infosAtOpen, infos + 1);
+        std::vector<Fired> expected = beforeOpen;
+        expected.push_back(kOpened);
+        EXPECT_EQ(c.sink.notices(), expected);
+        EXPECT_EQ(c.engine->sessionState(), SessionState::Open);
+        EXPECT_EQ(c.engine->errorCode(), tespvErrorOK);
+        EXPECT_EQ(sim_.sessions().size(), 1u);
+        // The open session works: its notice loop reports a contact.
+        sim_.setInput(5, 1);
+        ASSERT_TRUE(pumpUntilFired(c, {"IO21", tespvNoticeIOInputChange, 16}));
+        EXPECT_TRUE(c.engine->CloseSession());
+        sim_.setInput(5, 0);
+    }
+}
+
 TEST_F(SessionLifecycle, RestartWhileOpenSendsNothing) {
     Control& c = addControl();
     openOrFail(c);
@@ -221,6 +311,24 @@ TEST_F(SessionLifecycle, RestartWhileOpenSendsNothing) {
     EXPECT_TRUE(c.engine->RestartSession());
     EXPECT_EQ(requestsOf("OpenCameraServer"), opens);
     EXPECT_TRUE(c.engine->CloseSession());
+}
+
+// A restart while an open is under way leaves the context to the open thread: nothing is sent,
+// and the open's own outcome follows.
+TEST_F(SessionLifecycle, RestartWhileOpeningSendsNothing) {
+    Control& c = addControl();
+    sim_.addFault(Fault::delay(300, "OpenCameraServer"));
+    ASSERT_TRUE(c.engine->OpenSession());
+    ASSERT_TRUE(pumpUntilRequests("OpenCameraServer", 1));
+    EXPECT_TRUE(c.engine->RestartSession());
+    EXPECT_EQ(c.engine->errorCode(), tespvErrorOK);
+    ASSERT_TRUE(pumpUntil([&] { return c.has(kOpened) || c.has(kFailed); }));
+    drainPosted();
+    EXPECT_EQ(c.sink.notices(), std::vector<Fired>{kOpened});
+    EXPECT_EQ(requestsOf("OpenCameraServer"), 1);
+    EXPECT_EQ(sim_.sessions().size(), 1u);
+    EXPECT_TRUE(c.engine->CloseSession());
+    EXPECT_TRUE(sim_.sessions().empty());
 }
 
 TEST_F(SessionLifecycle, RestartWithEmptyHostFails) {

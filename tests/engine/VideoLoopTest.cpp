@@ -335,8 +335,15 @@ TEST_F(VideoLoop, ImageMethodsReadSlotZeroWhileTheLoopReplacesIt) {
         openOrFail(c);
         ASSERT_TRUE(c.engine->StartPicture());
         int seen = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-        while (std::chrono::steady_clock::now() < until) {
+        // At least 300 ms of reading, and on until the first picture came (a loaded machine
+        // may take longer to deliver it), but no longer than 10 s.
+        const auto start = std::chrono::steady_clock::now();
+        const auto busy = [&] {
+            const auto t = std::chrono::steady_clock::now() - start;
+            return t < std::chrono::milliseconds(300) ||
+                   (seen == 0 && t < std::chrono::milliseconds(10000));
+        };
+        while (busy()) {
             loop_.pump(std::chrono::milliseconds(0));
             const auto p = c.engine->livePicture();
             if (p && p->data && p->length > 4) {

@@ -113,6 +113,25 @@ TEST_F(TemporaryConnection, ReachesANameThatOnlyTheProxyKnows) {
 
 using ExtendedCalls = MethodTest;
 
+// While an open runs its first queries on the command connection, a query that may go either
+// way takes a temporary connection: the open is not disturbed and the query is answered.
+TEST_F(ExtendedCalls, AQueryDuringTheOpenTakesATemporaryConnection) {
+    sim_.addFault(simulator::Fault::delay(300, "GetCameraList"));
+    ASSERT_TRUE(callBool("OpenSession"));
+    ASSERT_TRUE(pumpUntil([&] { return requestsOf("GetCameraList") >= 1; }));
+    ASSERT_TRUE(callBool("GetVideoInfo")) << errorCode();
+    EXPECT_EQ(lastTarget("GetVideoInfo"), "/-pnhttp-01-/GetVideoInfo");
+    ASSERT_TRUE(pumpUntil([&] {
+        return log_->count(session(tespvNoticeSessionOpen)) > 0 ||
+               log_->count(session(tespvNoticeSessionFail)) > 0;
+    }));
+    EXPECT_EQ(log_->count(session(tespvNoticeSessionOpen)), 1) << errorCode();
+    EXPECT_EQ(requestsOf("GetCameraList"), 1);
+    // Once open, the session's connection carries it.
+    ASSERT_TRUE(callBool("GetVideoInfo")) << errorCode();
+    EXPECT_NE(lastTarget("GetVideoInfo").find("connection_id="), std::string::npos);
+}
+
 TEST_F(ExtendedCalls, RawCameraCommandFillsTheBufferItIsGiven) {
     struct Case {
         std::size_t buffer;

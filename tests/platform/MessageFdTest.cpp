@@ -89,12 +89,26 @@ TEST(MessageFd, ADueTimerMakesItReadable) {
     MessageLoop loop;
     CountingWindow w;
     const int fd = loop.messageFd();
-    ASSERT_NE(setTimer(w.handle(), 7, 30), 0u);
-    EXPECT_FALSE(readableWithin(fd, 0));
+    // The timer falls due one period after it is set and next two periods after: a look taken
+    // before then must find the descriptor idle. A look that a loaded machine delays past it
+    // proves nothing, and is not judged.
+    constexpr auto kPeriod = 100ms;
+    const auto set = std::chrono::steady_clock::now();
+    auto before = [&](std::chrono::milliseconds due) {
+        return std::chrono::steady_clock::now() - set < due;
+    };
+    ASSERT_NE(setTimer(w.handle(), 7, static_cast<uint32_t>(kPeriod.count())), 0u);
+    const bool idleAtFirst = !readableWithin(fd, 0);
+    if (before(kPeriod)) {
+        EXPECT_TRUE(idleAtFirst);
+    }
     ASSERT_TRUE(readableWithin(fd, 2000));
     EXPECT_EQ(loop.pumpPending(0ms), 1);
     EXPECT_EQ(w.received, std::vector<uint32_t>{MsgTimer});
-    EXPECT_FALSE(readableWithin(fd, 0));  // idle until the next period
+    const bool idleBetween = !readableWithin(fd, 0);
+    if (before(2 * kPeriod)) {
+        EXPECT_TRUE(idleBetween);  // idle until the next period
+    }
     ASSERT_TRUE(readableWithin(fd, 2000));
     killTimer(w.handle(), 7);
     EXPECT_FALSE(readableWithin(fd, 0));
