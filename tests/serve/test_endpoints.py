@@ -1,11 +1,12 @@
 """The web viewer's interface answered over loopback: the page, pictures, properties, methods,
 events, and the refusals."""
 import re
+import socket
 import struct
 
 import pytest
 
-from conftest import EventStream, Serve, Simulator, is_notice, wait_for
+from conftest import WAIT, EventStream, Serve, Simulator, is_notice, wait_for
 
 
 def test_page_is_whole_and_self_contained(serve):
@@ -110,6 +111,25 @@ def test_bodies_are_bounded(serve):
                                  headers={"Content-Type": "application/json"})
     assert status == 413
     assert serve.call("GetControl")["result"] is True
+
+
+def test_request_heads_are_bounded(serve):
+    # Header lines without end: each line is within the library's limit, their sum is not.
+    before = serve.rss_kib()
+    answer = b""
+    with socket.create_connection((serve.host, serve.port), timeout=WAIT) as s:
+        try:
+            s.sendall(f"GET /api/state HTTP/1.1\r\nHost: {serve.host}:{serve.port}\r\n".encode())
+            line = b"X-Filler: " + b"x" * 8000 + b"\r\n"
+            for _ in range(2000):  # 16 MB
+                s.sendall(line)
+            s.sendall(b"\r\n")
+            answer = s.recv(100)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # refused while sending: the server stopped reading
+    assert not answer.startswith(b"HTTP/1.1 200"), answer
+    assert serve.rss_kib() - before < 8 * 1024
+    assert serve.get("/api/state")[0] == 200
 
 
 def test_events_one_per_control_event(serve, simulator):
