@@ -32,9 +32,10 @@ constexpr std::size_t kThreads = 96;
 constexpr int kMaxStreams = 48;
 constexpr int kMaxEventStreams = 24;
 
-// A request's line and headers together, and the time they may take to arrive.
+// A request's line and headers together, and the time the request, body included, may take to
+// arrive.
 constexpr std::size_t kMaxHead = 32 * 1024;
-constexpr auto kHeadTime = 10s;
+constexpr auto kRequestTime = 10s;
 
 int waitMs(time_t sec, time_t usec) {
     return static_cast<int>(sec * 1000 + usec / 1000);
@@ -61,16 +62,17 @@ void addressOf(const sockaddr_storage& a, socklen_t length, std::string& ip, int
 
 // One request's reading and writing on a connection. The library bounds each header line
 // but not their number, so a request that sends header lines without end would grow without
-// bound: here the head (up to its blank line) may have kMaxHead bytes and take kHeadTime, and
-// a read past either fails the request. Each read and write waits for the socket no longer
-// than the server's time-outs.
+// bound, and one that drips in a byte at a time holds its thread for ever: here the head (up
+// to its blank line) may have kMaxHead bytes and the whole request take kRequestTime, and a
+// read past either fails the request. Each read and write waits for the socket no longer than
+// the server's time-outs.
 class BoundedStream final : public httplib::Stream {
   public:
     BoundedStream(int sock, int readMs, int writeMs)
         : sock_(sock),
           readMs_(readMs),
           writeMs_(writeMs),
-          headDeadline_(std::chrono::steady_clock::now() + kHeadTime) {}
+          deadline_(std::chrono::steady_clock::now() + kRequestTime) {}
 
     bool is_readable() const override { return ready(sock_, POLLIN, readMs_); }
 
@@ -87,8 +89,10 @@ class BoundedStream final : public httplib::Stream {
     ssize_t read(char* ptr, size_t size) override {
         if (size == 0)
             return 0;
-        if (inHead_ && (headBytes_ >= kMaxHead || std::chrono::steady_clock::now() > headDeadline_))
+        if ((inHead_ && headBytes_ >= kMaxHead) || std::chrono::steady_clock::now() > deadline_) {
+            cutOff_ = true;
             return -1;
+        }
         if (offset_ == filled_) {
             if (!is_readable())
                 return -1;
@@ -129,6 +133,9 @@ class BoundedStream final : public httplib::Stream {
     }
     socket_t socket() const override { return sock_; }
 
+    // True once a read went past a bound: what follows on the connection is no new request.
+    bool cutOff() const { return cutOff_; }
+
   private:
     // The head ends at its first empty line.
     void noteHead(const char* p, std::size_t n) {
@@ -142,8 +149,9 @@ class BoundedStream final : public httplib::Stream {
     const int sock_;
     const int readMs_;
     const int writeMs_;
-    const std::chrono::steady_clock::time_point headDeadline_;
+    const std::chrono::steady_clock::time_point deadline_;
     bool inHead_ = true;
+    bool cutOff_ = false;
     std::size_t headBytes_ = 0;
     uint32_t last_ = 0;
     char buffer_[4096];
@@ -162,7 +170,7 @@ class BoundedServer final : public httplib::Server {
                                  waitMs(write_timeout_sec_, write_timeout_usec_));
             bool closed = false;
             ok = process_request(stream, left == 1, closed, nullptr);
-            if (!ok || closed)
+            if (!ok || closed || stream.cutOff())
                 break;
         }
         ::shutdown(sock, SHUT_RDWR);
