@@ -97,7 +97,9 @@ TESPVIEW_DECLARE_COMMAND({
     .options = {{"--listen", "ADDR:PORT",
                  "where the page is served (127.0.0.1:8090; :0 a free port)"},
                 {"--record-dir", "DIR", "where recordings started from the page go (.)"},
-                {"--token", "TEXT", "the secret every request must carry (8 to 256 characters)"}},
+                {"--token", "TEXT",
+                 "the secret every request must carry (8 to 256 characters); other users see "
+                 "it in the process list, so prefer TESPVIEW_TOKEN"}},
     .groups = kConnectionOptions,
     .interruptible = true,
     .run = runServe,
