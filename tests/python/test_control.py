@@ -6,6 +6,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import threading
 
 import pytest
@@ -236,6 +237,10 @@ def test_a_missing_module_says_where_it_looked(tmp_path, monkeypatch):
     path, tried = tespview.find_module()
     assert "TESPVIEW_MODULE=%s" % (tmp_path / "nowhere.so") in tried[0]
     assert any("registration" in t for t in tried)
+    # The folders named are those looked in: the installation's, not the package's own.
+    folders = next(t for t in tried if t.startswith("the library folders "))
+    assert os.path.join(sys.prefix, "lib") in folders
+    assert os.path.dirname(tespview.__file__) not in folders
     with pytest.raises(OSError, match="nowhere.so"):
         tespview.Control(module=str(tmp_path / "nowhere.so"))
 
