@@ -135,14 +135,14 @@ def test_request_heads_are_bounded(serve):
         try:
             s.sendall(f"GET /api/state HTTP/1.1\r\nHost: {serve.host}:{serve.port}\r\n".encode())
             line = b"X-Filler: " + b"x" * 8000 + b"\r\n"
-            for _ in range(2000):  # 16 MB
+            for _ in range(8000):  # 64 MB
                 s.sendall(line)
             s.sendall(b"\r\n")
             answer = s.recv(100)
         except (BrokenPipeError, ConnectionResetError):
             pass  # refused while sending: the server stopped reading
     assert not answer.startswith(b"HTTP/1.1 200"), answer
-    assert serve.rss_kib() - before < 8 * 1024
+    assert serve.rss_kib() - before < 32 * 1024  # room for the sanitizers' own keeping
     assert serve.get("/api/state")[0] == 200
     for s, t in drips:
         t.join(WAIT)
