@@ -152,6 +152,24 @@ def test_asyncio_waits_on_the_message_descriptor(control):
     assert asyncio.run(main()) == (1, 320, 240)
 
 
+def test_asyncio_waits_side_by_side(opened, simulator):
+    # The first wait to end leaves the descriptor watched for the one still waiting.
+    async def contact_later():
+        await asyncio.sleep(0.3)
+        assert simulator.command("input 3 1") == "ok"
+
+    async def main():
+        assert opened.StartPicture()
+        picture, contact, _ = await asyncio.gather(opened.event("NoticePicture", timeout=5),
+                                                   opened.event("NoticeIO21", timeout=5),
+                                                   contact_later())
+        return picture, contact
+
+    picture, contact = asyncio.run(main())
+    assert picture == (1, 320, 240)
+    assert contact == (k.tespvNoticeIOInputChange, 0x4)
+
+
 def test_a_handler_error_comes_out_of_the_pump(opened):
     def broken(*args):
         raise ValueError("handler failed")
