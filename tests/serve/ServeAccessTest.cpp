@@ -50,6 +50,10 @@ TEST(ServeAccess, ListenAddresses) {
     }
     EXPECT_EQ(pageAddress("::1", 8090), "http://[::1]:8090/");
     EXPECT_EQ(pageAddress("127.0.0.1", 80), "http://127.0.0.1:80/");
+    // Every address is reached here through loopback.
+    EXPECT_EQ(pageAddress("0.0.0.0", 8090), "http://127.0.0.1:8090/");
+    EXPECT_EQ(pageAddress("::", 8090), "http://[::1]:8090/");
+    EXPECT_EQ(pageAddress("192.168.1.5", 8090), "http://192.168.1.5:8090/");
 }
 
 TEST(ServeAccess, Tokens) {

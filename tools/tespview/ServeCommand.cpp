@@ -62,8 +62,11 @@ int runServe(Invocation& in) {
     keeper.attach();
     web.start();
     // The token is not printed: whoever started the server knows it.
-    std::printf("tespview serve: open %s%s\n",
+    std::printf("tespview serve: open %s%s%s\n",
                 pageAddress(settings.listen.host, web.port()).c_str(),
+                isWildcardHost(settings.listen.host)
+                    ? " here, or this machine's name or address from elsewhere"
+                    : "",
                 token.empty() ? "" : " (the page asks for the token, or add ?token=... to it)");
     std::fflush(stdout);
 
