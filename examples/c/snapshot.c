@@ -155,17 +155,14 @@ static uint8_t* live_jpeg(TvDispatch* c, uint32_t* size) {
     return bytes;
 }
 
-static int run(TvDispatch* c, const char* host, int32_t port, const char* out) {
-    struct Events seen = {0, 0, 0};
-    TvEventSink sink = {on_event, &seen};
-    uint32_t cookie = 0, size = 0;
-    int events;
+/* The session's part of run(): 0 when the picture was saved. */
+static int save_picture(TvDispatch* c, struct Events* seen, const char* host, int32_t port,
+                        const char* out) {
+    uint32_t size = 0;
     uint8_t* jpeg;
     FILE* f;
     int ok;
 
-    if (c->vtbl->Advise(c, &sink, &cookie) != TV_S_OK)
-        return 1;
     if (set_text(c, "host", host) != TV_S_OK || set_int(c, "port", port) != TV_S_OK)
         return 1;
     /* The open goes on on a worker thread; its end arrives as NoticeSession while we pump. */
@@ -173,11 +170,11 @@ static int run(TvDispatch* c, const char* host, int32_t port, const char* out) {
         report(c, "OpenSession");
         return 1;
     }
-    if (!pump_until(&seen.sessionEvents, 1, 10.0) || seen.session != 10) {
+    if (!pump_until(&seen->sessionEvents, 1, 10.0) || seen->session != 10) {
         report(c, "the session did not open");
         return 1;
     }
-    if (!call_bool(c, "StartPicture") || !pump_until(&seen.pictures, 1, 10.0)) {
+    if (!call_bool(c, "StartPicture") || !pump_until(&seen->pictures, 1, 10.0)) {
         report(c, "no picture");
         return 1;
     }
@@ -196,11 +193,26 @@ static int run(TvDispatch* c, const char* host, int32_t port, const char* out) {
         return 1;
     }
     printf("saved a picture as %s (%u bytes)\n", out, (unsigned)size);
-    events = seen.sessionEvents; /* the close may be announced before CloseSession returns */
-    call_bool(c, "CloseSession");
-    pump_until(&seen.sessionEvents, events + 1, 5.0);
-    c->vtbl->Unadvise(c, cookie);
     return 0;
+}
+
+static int run(TvDispatch* c, const char* host, int32_t port, const char* out) {
+    struct Events seen = {0, 0, 0};
+    TvEventSink sink = {on_event, &seen};
+    uint32_t cookie = 0;
+    int rc, events;
+
+    if (c->vtbl->Advise(c, &sink, &cookie) != TV_S_OK)
+        return 1;
+    rc = save_picture(c, &seen, host, port, out);
+    /* Closed on every way out, a failed one too; the close may be announced before
+       CloseSession returns. */
+    events = seen.sessionEvents;
+    if (call_bool(c, "CloseSession"))
+        pump_until(&seen.sessionEvents, events + 1, 5.0);
+    /* The sink lives on this stack frame: it goes before the frame does. */
+    c->vtbl->Unadvise(c, cookie);
+    return rc;
 }
 
 int main(int argc, char** argv) {

@@ -184,11 +184,12 @@ def find_module():
     tried.append("registration in %s%s" % (registry_path(), " (%s)" % reg if reg else ""))
     if reg and os.path.isfile(reg):
         return reg, tried
-    for candidate in _installed_candidates():
+    candidates = _installed_candidates()
+    for candidate in candidates:
         if os.path.isfile(candidate):
             return candidate, tried
-    tried.append("library folders of %s, %s, /usr/local and /usr" % (
-        sys.prefix, os.path.dirname(os.path.abspath(__file__))))
+    folders = dict.fromkeys(os.path.dirname(c) for c in candidates)
+    tried.append("the library folders %s" % ", ".join(folders))
     found = ctypes.util.find_library(LIBRARY)
     tried.append("the loader's search for lib%s" % LIBRARY)
     return found, tried

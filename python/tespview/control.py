@@ -110,6 +110,7 @@ class Control:
         d["_history"] = collections.deque(maxlen=_HISTORY)
         d["_seq"], d["_mark"] = 0, 0
         d["_pending_error"] = None
+        d["_async_waits"] = {}  # event loop -> the futures of event() calls waiting there
         members, events = _members(lib, self._vt, obj)
         d["_members"] = members
         d["_events"] = events
@@ -391,7 +392,8 @@ class Control:
         return fd
 
     async def event(self, name, timeout=5.0):
-        """wait_event for asyncio: the running loop watches fileno() meanwhile."""
+        """wait_event for asyncio: the running loop watches fileno() meanwhile. Several may
+        wait at once; the descriptor stays watched while any of them does."""
         self._event(name)
         loop = asyncio.get_running_loop()
         future = loop.create_future()
@@ -400,21 +402,29 @@ class Control:
             if not future.done():
                 future.set_result(values)
 
-        def readable():
-            try:
-                self.pump()
-            except BaseException as e:
-                if not future.done():
-                    future.set_exception(e)
-
         fd = self.fileno()
+        waiting = self._async_waits.setdefault(loop, set())
+        if not waiting:
+            loop.add_reader(fd, self._readable, waiting)
+        waiting.add(future)
         self.on(name, handler)
-        loop.add_reader(fd, readable)
         try:
             return await asyncio.wait_for(future, timeout)
         finally:
-            loop.remove_reader(fd)
             self.off(name, handler)
+            waiting.discard(future)
+            if not waiting:
+                loop.remove_reader(fd)
+                self._async_waits.pop(loop, None)
+
+    def _readable(self, waiting):
+        """Pumps for the event() calls waiting on one loop; a handler's error ends them all."""
+        try:
+            self.pump()
+        except BaseException as e:
+            for future in list(waiting):
+                if not future.done():
+                    future.set_exception(e)
 
     # --- pictures
 

@@ -107,6 +107,10 @@ gcc -std=c99 -Wall -Wextra -Wpedantic -Werror "$source_dir/examples/c/snapshot.c
 "$work/snapshot-c" 127.0.0.1 "$port" "$work/c.jpg" >/dev/null
 [[ "$(head -c 2 "$work/c.jpg" | od -An -tx1 | tr -d ' ')" == "ffd8" ]] ||
     fail "the C example saved no JPEG picture"
+# A picture it cannot write ends it with status 1, its session closed, not in a crash.
+status=0
+"$work/snapshot-c" 127.0.0.1 "$port" "$work/missing/c.jpg" >/dev/null 2>&1 || status=$?
+[[ $status == 1 ]] || fail "the C example ended with status $status on an unwritable file, not 1"
 
 cmake -S "$source_dir/examples/cpp" -B "$work/cpp" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     "-DCMAKE_CXX_FLAGS=${strict[*]}" >/dev/null

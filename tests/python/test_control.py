@@ -6,6 +6,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import threading
 
 import pytest
@@ -151,6 +152,24 @@ def test_asyncio_waits_on_the_message_descriptor(control):
     assert asyncio.run(main()) == (1, 320, 240)
 
 
+def test_asyncio_waits_side_by_side(opened, simulator):
+    # The first wait to end leaves the descriptor watched for the one still waiting.
+    async def contact_later():
+        await asyncio.sleep(0.3)
+        assert simulator.command("input 3 1") == "ok"
+
+    async def main():
+        assert opened.StartPicture()
+        picture, contact, _ = await asyncio.gather(opened.event("NoticePicture", timeout=5),
+                                                   opened.event("NoticeIO21", timeout=5),
+                                                   contact_later())
+        return picture, contact
+
+    picture, contact = asyncio.run(main())
+    assert picture == (1, 320, 240)
+    assert contact == (k.tespvNoticeIOInputChange, 0x4)
+
+
 def test_a_handler_error_comes_out_of_the_pump(opened):
     def broken(*args):
         raise ValueError("handler failed")
@@ -236,6 +255,10 @@ def test_a_missing_module_says_where_it_looked(tmp_path, monkeypatch):
     path, tried = tespview.find_module()
     assert "TESPVIEW_MODULE=%s" % (tmp_path / "nowhere.so") in tried[0]
     assert any("registration" in t for t in tried)
+    # The folders named are those looked in: the installation's, not the package's own.
+    folders = next(t for t in tried if t.startswith("the library folders "))
+    assert os.path.join(sys.prefix, "lib") in folders
+    assert os.path.dirname(tespview.__file__) not in folders
     with pytest.raises(OSError, match="nowhere.so"):
         tespview.Control(module=str(tmp_path / "nowhere.so"))
 

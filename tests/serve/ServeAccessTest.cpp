@@ -3,6 +3,7 @@
 
 #include "ServeAccess.h"
 #include "ServeHub.h"
+#include "ServeJson.h"
 
 namespace tespview::tool::serve {
 namespace {
@@ -49,6 +50,10 @@ TEST(ServeAccess, ListenAddresses) {
     }
     EXPECT_EQ(pageAddress("::1", 8090), "http://[::1]:8090/");
     EXPECT_EQ(pageAddress("127.0.0.1", 80), "http://127.0.0.1:80/");
+    // Every address is reached here through loopback.
+    EXPECT_EQ(pageAddress("0.0.0.0", 8090), "http://127.0.0.1:8090/");
+    EXPECT_EQ(pageAddress("::", 8090), "http://[::1]:8090/");
+    EXPECT_EQ(pageAddress("192.168.1.5", 8090), "http://192.168.1.5:8090/");
 }
 
 TEST(ServeAccess, Tokens) {
@@ -161,6 +166,43 @@ TEST(ServeHub, PicturesKeepOnlyTheNewest) {
     EXPECT_FALSE(hub.waitNewer(2, std::chrono::milliseconds(10)).jpeg);
     hub.close();
     EXPECT_FALSE(hub.waitNewer(0, std::chrono::milliseconds(1000)).jpeg);
+}
+
+TEST(ServeJson, NumbersKeepTheirValueOrAreRefused) {
+    using platform::VarType;
+    struct Case {
+        const char* json;
+        bool ok;
+        VarType type;
+        int64_t value;
+    };
+    const Case cases[] = {
+        {"5", true, VarType::Int32, 5},
+        {"-2147483648", true, VarType::Int32, -2147483648LL},
+        {"2147483647", true, VarType::Int32, 2147483647},
+        {"2147483648", true, VarType::UInt32, 2147483648LL},
+        {"4294967295", true, VarType::UInt32, 4294967295LL},
+        {"4294967296", false, VarType::Empty, 0},
+        {"-2147483649", false, VarType::Empty, 0},
+        // Whole numbers written as floats take the same ways as the integers.
+        {"5.0", true, VarType::Int32, 5},
+        {"-3.0", true, VarType::Int32, -3},
+        {"2147483658.0", true, VarType::UInt32, 2147483658LL},
+        {"4294967295.0", true, VarType::UInt32, 4294967295LL},
+        {"4294967296.0", false, VarType::Empty, 0},
+        {"1.5", false, VarType::Empty, 0},
+    };
+    for (const Case& c : cases) {
+        platform::Variant v;
+        std::string error;
+        ASSERT_EQ(fromJson(parse(c.json), v, error), c.ok) << c.json;
+        if (!c.ok) {
+            EXPECT_FALSE(error.empty()) << c.json;
+            continue;
+        }
+        EXPECT_EQ(v.type(), c.type) << c.json;
+        EXPECT_EQ(integerOf(v), c.value) << c.json;
+    }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 """The web viewer's interface answered over loopback: the page, pictures, properties, methods,
 events, and the refusals."""
 import re
+import socket
 import struct
+import threading
+import time
 
 import pytest
 
-from conftest import EventStream, Serve, Simulator, is_notice, wait_for
+from conftest import WAIT, EventStream, Serve, Simulator, is_notice, wait_for
 
 
 def test_page_is_whole_and_self_contained(serve):
@@ -110,6 +113,51 @@ def test_bodies_are_bounded(serve):
                                  headers={"Content-Type": "application/json"})
     assert status == 413
     assert serve.call("GetControl")["result"] is True
+
+
+def test_request_heads_are_bounded(serve):
+    # A head or a body dripped in a piece at a time is cut off after its time, not served for
+    # ever.
+    host = f"Host: {serve.host}:{serve.port}\r\n"
+    drips = []
+    for start, piece in ((f"GET /api/state HTTP/1.1\r\n{host}", b"X-Drip: 1\r\n"),
+                         (f"POST /api/methods/GetControl HTTP/1.1\r\n{host}Content-Type: "
+                          "application/json\r\nContent-Length: 60000\r\n\r\n[", b" ")):
+        s = socket.create_connection((serve.host, serve.port), timeout=WAIT)
+        s.sendall(start.encode())
+        t = threading.Thread(target=drip_until_closed, args=(s, piece), daemon=True)
+        t.start()
+        drips.append((s, t))
+    # Header lines without end: each line is within the library's limit, their sum is not.
+    before = serve.rss_kib()
+    answer = b""
+    with socket.create_connection((serve.host, serve.port), timeout=WAIT) as s:
+        try:
+            s.sendall(f"GET /api/state HTTP/1.1\r\nHost: {serve.host}:{serve.port}\r\n".encode())
+            line = b"X-Filler: " + b"x" * 8000 + b"\r\n"
+            for _ in range(8000):  # 64 MB
+                s.sendall(line)
+            s.sendall(b"\r\n")
+            answer = s.recv(100)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # refused while sending: the server stopped reading
+    assert not answer.startswith(b"HTTP/1.1 200"), answer
+    assert serve.rss_kib() - before < 32 * 1024  # room for the sanitizers' own keeping
+    assert serve.get("/api/state")[0] == 200
+    for s, t in drips:
+        t.join(WAIT)
+        assert not t.is_alive(), "a dripping request still holds its connection"
+        s.close()
+
+
+def drip_until_closed(s, piece):
+    """Sends the piece every half second until the server closes the connection."""
+    try:
+        while True:
+            s.sendall(piece)
+            time.sleep(0.5)
+    except OSError:
+        pass
 
 
 def test_events_one_per_control_event(serve, simulator):

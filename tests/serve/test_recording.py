@@ -81,6 +81,7 @@ def test_no_path_from_the_page_reaches_the_disk(recorder):
     cases = [  # body, status
         ({"seconds": 0}, 400),
         ({"seconds": 10, "type": "divx"}, 400),
+        ({"seconds": 10, "type": 5}, 400),
         ({"seconds": 10, "rate": 31}, 400),
         ({"seconds": "10"}, 400),
         ([10], 400),

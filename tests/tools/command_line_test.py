@@ -325,12 +325,15 @@ class Passwords(unittest.TestCase):
             empty = os.path.join(d, "empty")
             open(empty, "w").close()
             os.chmod(empty, 0o600)
+            fifo = os.path.join(d, "fifo")  # no writer: opening it to read would wait for one
+            os.mkfifo(fifo, 0o600)
             cases = [
                 (["--password-file", secret], None, 0, ""),
                 ([], {"TESPVIEW_PASSWORD": "good"}, 0, ""),
                 (["--password", "bad"], {"TESPVIEW_PASSWORD": "good"}, 4, "refused"),
                 (["--password-file", os.path.join(d, "none")], None, 2, "cannot open"),
                 (["--password-file", d], None, 2, "not a regular file"),
+                (["--password-file", fifo], None, 2, "not a regular file"),
                 (["--password-file", empty], None, 2, "holds no password"),
             ]
             runs = in_parallel([(self.connect, (o, e)) for o, e, _, _ in cases])

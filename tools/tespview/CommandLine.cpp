@@ -158,7 +158,8 @@ bool parseWholeNumber(const std::string& text, long low, long high, long& out) {
 }
 
 bool readPasswordFile(const char* command, const std::string& path, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Without blocking: a FIFO with no writer would hold the open until one comes.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return fail(command, "cannot open the password file " + path + ": " + std::strerror(errno));
     struct stat st {};

@@ -143,6 +143,7 @@ TESPVIEW_DECLARE_COMMAND({
     .options = {{"--tier", "portable|sse2|avx2|avx512",
                  "the decoder's processor tier (the best the processor has)"}},
     .run = runDecode,
+    .exitStatusHelp = kFileExitStatusHelp,
 });
 
 }  // namespace tespview::tool

@@ -66,6 +66,7 @@ TESPVIEW_DECLARE_COMMAND({
     .summary = "render the control's design-time face as a BMP file",
     .description = "The size is 200 x 60 unless given; OUT may be - for standard output.\n",
     .run = runDraw,
+    .exitStatusHelp = kFileExitStatusHelp,
 });
 
 }  // namespace tespview::tool

@@ -25,4 +25,11 @@ inline constexpr const char* kExitStatusHelp =
     "  6    time-out waiting for a reply\n"
     "  130  interrupted (Ctrl-C or SIGTERM); the session was closed first\n";
 
+// The same for the commands that work on files alone and talk to no server.
+inline constexpr const char* kFileExitStatusHelp =
+    "Exit status:\n"
+    "  0    success\n"
+    "  1    a file cannot be read or written, or the picture cannot be decoded\n"
+    "  2    usage: a bad command line\n";
+
 }  // namespace tespview::tool

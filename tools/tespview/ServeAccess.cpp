@@ -72,9 +72,15 @@ bool parseListenAddress(const std::string& text, ListenAddress& out, std::string
     return true;
 }
 
+bool isWildcardHost(std::string_view host) {
+    return host == "0.0.0.0" || host == "::";
+}
+
 std::string pageAddress(const std::string& host, int port) {
-    const bool v6 = host.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/";
+    // Every address: the one that works on this machine, in the family bound.
+    const std::string shown = host == "0.0.0.0" ? "127.0.0.1" : host == "::" ? "::1" : host;
+    const bool v6 = shown.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + shown + "]" : shown) + ":" + std::to_string(port) + "/";
 }
 
 bool validToken(std::string_view token, std::string& error) {

@@ -19,7 +19,11 @@ bool parseListenAddress(const std::string& text, ListenAddress& out, std::string
 // True for 127.0.0.0/8, ::1 and "localhost".
 bool isLoopbackHost(std::string_view host);
 
-// "http://HOST:PORT/" for the address a person types; IPv6 in brackets.
+// True for 0.0.0.0 and ::, which listen on every address of the machine.
+bool isWildcardHost(std::string_view host);
+
+// "http://HOST:PORT/" for the address a person types; IPv6 in brackets, loopback for a
+// wildcard.
 std::string pageAddress(const std::string& host, int port);
 
 // A token is 8 to 256 visible ASCII characters that fit a cookie unquoted.

@@ -62,8 +62,11 @@ int runServe(Invocation& in) {
     keeper.attach();
     web.start();
     // The token is not printed: whoever started the server knows it.
-    std::printf("tespview serve: open %s%s\n",
+    std::printf("tespview serve: open %s%s%s\n",
                 pageAddress(settings.listen.host, web.port()).c_str(),
+                isWildcardHost(settings.listen.host)
+                    ? " here, or this machine's name or address from elsewhere"
+                    : "",
                 token.empty() ? "" : " (the page asks for the token, or add ?token=... to it)");
     std::fflush(stdout);
 
@@ -97,7 +100,9 @@ TESPVIEW_DECLARE_COMMAND({
     .options = {{"--listen", "ADDR:PORT",
                  "where the page is served (127.0.0.1:8090; :0 a free port)"},
                 {"--record-dir", "DIR", "where recordings started from the page go (.)"},
-                {"--token", "TEXT", "the secret every request must carry (8 to 256 characters)"}},
+                {"--token", "TEXT",
+                 "the secret every request must carry (8 to 256 characters); other users see "
+                 "it in the process list, so prefer TESPVIEW_TOKEN"}},
     .groups = kConnectionOptions,
     .interruptible = true,
     .run = runServe,

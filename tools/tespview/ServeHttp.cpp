@@ -3,12 +3,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <httplib.h>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "ServePage.h"
@@ -26,6 +31,166 @@ constexpr std::size_t kThreads = 96;
 // Streams hold a thread each for as long as they run; the rest stay free for requests.
 constexpr int kMaxStreams = 48;
 constexpr int kMaxEventStreams = 24;
+
+// A request's line and headers together, and the time the request, body included, may take to
+// arrive.
+constexpr std::size_t kMaxHead = 32 * 1024;
+constexpr auto kRequestTime = 10s;
+
+int waitMs(time_t sec, time_t usec) {
+    return static_cast<int>(sec * 1000 + usec / 1000);
+}
+
+bool ready(int sock, short events, int timeoutMs) {
+    pollfd p{sock, events, 0};
+    int n = 0;
+    do {
+        n = ::poll(&p, 1, timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && (p.revents & (events | POLLHUP | POLLERR)) != 0;
+}
+
+void addressOf(const sockaddr_storage& a, socklen_t length, std::string& ip, int& port) {
+    char host[NI_MAXHOST] = "";
+    char service[NI_MAXSERV] = "";
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&a), length, host, sizeof host, service,
+                      sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+        ip = host;
+        port = std::atoi(service);
+    }
+}
+
+// One request's reading and writing on a connection. The library bounds each header line
+// but not their number, so a request that sends header lines without end would grow without
+// bound, and one that drips in a byte at a time holds its thread for ever: here the head (up
+// to its blank line) may have kMaxHead bytes and the whole request take kRequestTime, and a
+// read past either fails the request. Each read and write waits for the socket no longer than
+// the server's time-outs.
+class BoundedStream final : public httplib::Stream {
+  public:
+    BoundedStream(int sock, int readMs, int writeMs)
+        : sock_(sock),
+          readMs_(readMs),
+          writeMs_(writeMs),
+          deadline_(std::chrono::steady_clock::now() + kRequestTime) {}
+
+    bool is_readable() const override { return ready(sock_, POLLIN, readMs_); }
+
+    bool is_writable() const override {
+        if (!ready(sock_, POLLOUT, writeMs_))
+            return false;
+        // Gone when it reads as closed or failed.
+        if (!ready(sock_, POLLIN, 0))
+            return true;
+        char c = 0;
+        return ::recv(sock_, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (size == 0)
+            return 0;
+        if ((inHead_ && headBytes_ >= kMaxHead) || std::chrono::steady_clock::now() > deadline_) {
+            cutOff_ = true;
+            return -1;
+        }
+        if (offset_ == filled_) {
+            if (!is_readable())
+                return -1;
+            const ssize_t n = ::recv(sock_, buffer_, sizeof buffer_, MSG_DONTWAIT);
+            if (n <= 0)
+                return n < 0 ? -1 : 0;
+            offset_ = 0;
+            filled_ = static_cast<std::size_t>(n);
+        }
+        std::size_t n = std::min(size, filled_ - offset_);
+        if (inHead_)
+            n = std::min(n, kMaxHead - headBytes_);
+        std::memcpy(ptr, buffer_ + offset_, n);
+        offset_ += n;
+        if (inHead_)
+            noteHead(ptr, n);
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!ready(sock_, POLLOUT, writeMs_))
+            return -1;
+        return ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    using httplib::Stream::write;
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        sockaddr_storage a{};
+        socklen_t length = sizeof a;
+        if (::getpeername(sock_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            addressOf(a, length, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        sockaddr_storage a{};
+        socklen_t length = sizeof a;
+        if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            addressOf(a, length, ip, port);
+    }
+    socket_t socket() const override { return sock_; }
+
+    // True once a read went past a bound: what follows on the connection is no new request.
+    bool cutOff() const { return cutOff_; }
+
+  private:
+    // The head ends at its first empty line.
+    void noteHead(const char* p, std::size_t n) {
+        for (std::size_t k = 0; k < n && inHead_; k++) {
+            last_ = (last_ << 8) | static_cast<unsigned char>(p[k]);
+            headBytes_++;
+            inHead_ = (last_ & 0xFFFFFFFFu) != 0x0D0A0D0Au;
+        }
+    }
+
+    const int sock_;
+    const int readMs_;
+    const int writeMs_;
+    const std::chrono::steady_clock::time_point deadline_;
+    bool inHead_ = true;
+    bool cutOff_ = false;
+    std::size_t headBytes_ = 0;
+    uint32_t last_ = 0;
+    char buffer_[4096];
+    std::size_t offset_ = 0;
+    std::size_t filled_ = 0;
+};
+
+// The library's server with each request read through a BoundedStream; the connection's
+// keep-alive follows the library's own.
+class BoundedServer final : public httplib::Server {
+  private:
+    bool process_and_close_socket(socket_t sock) override {
+        bool ok = false;
+        for (std::size_t left = keep_alive_max_count_; left > 0 && nextRequest(sock); left--) {
+            BoundedStream stream(sock, waitMs(read_timeout_sec_, read_timeout_usec_),
+                                 waitMs(write_timeout_sec_, write_timeout_usec_));
+            bool closed = false;
+            ok = process_request(stream, left == 1, closed, nullptr);
+            if (!ok || closed || stream.cutOff())
+                break;
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return ok;
+    }
+
+    // Waits for the next request to begin, up to the keep-alive time, while the server runs.
+    bool nextRequest(socket_t sock) const {
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+        while (svr_sock_ != INVALID_SOCKET) {
+            if (ready(sock, POLLIN, 100))
+                return true;
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+        }
+        return false;
+    }
+};
 
 const WebAsset* findAsset(const std::string& name) {
     for (std::size_t i = 0; i < kWebAssetCount; i++) {
@@ -93,7 +258,7 @@ WebServer::WebServer(ServeSettings settings, MainQueue& queue, PictureHub& pictu
       pictures_(pictures),
       events_(events),
       keeper_(keeper),
-      server_(std::make_unique<httplib::Server>()) {
+      server_(std::make_unique<BoundedServer>()) {
     server_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
     server_->set_payload_max_length(kMaxBody);
     server_->set_read_timeout(5s);

@@ -53,6 +53,9 @@ bool fromJson(const Json& j, Variant& out, std::string& error) {
         }
     } else if (j.is_number_integer()) {
         const int64_t i = j.get<int64_t>();
+        // A whole number made from a float is signed whatever its sign.
+        if (i >= 0)
+            return fromJson(Json(static_cast<uint64_t>(i)), out, error);
         if (i < std::numeric_limits<int32_t>::min()) {
             error = "a number out of range";
             return false;

@@ -463,7 +463,8 @@ Reply SessionKeeper::startRecording(const std::string& body) {
         return Reply::error(400, "seconds wants 1 to 86400");
     if (!whole("rate", 1, 30, 10, rate))
         return Reply::error(400, "rate wants 1 to 30");
-    const std::string type = j.value("type", std::string("mpeg4"));
+    const Json& typeGiven = j.contains("type") ? j["type"] : Json("mpeg4");
+    const std::string type = typeGiven.is_string() ? typeGiven.get<std::string>() : "";
     int32_t kind = 0;
     if (type == "none") {
         kind = tespvAviNone;

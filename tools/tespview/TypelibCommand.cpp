@@ -21,6 +21,9 @@ TESPVIEW_DECLARE_COMMAND({
     .arguments = "",
     .summary = "print the control's interface description: DISPIDs, names and types",
     .run = runTypelib,
+    .exitStatusHelp = "Exit status:\n"
+                      "  0    success\n"
+                      "  2    usage: a bad command line\n",
 });
 
 }  // namespace tespview::tool
