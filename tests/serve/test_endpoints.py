@@ -64,6 +64,14 @@ def test_properties_read_and_set():
             ("jpegSaveDir", "/tmp", 403),      # would name a directory
             ("jpegSave", True, 403),
             ("debugFlag", 1, 403),             # would write a trace file
+            # The page may not send the session, and the operator's credentials, elsewhere.
+            ("host", "203.0.113.9", 403),
+            ("port", 8081, 403),
+            ("proxyHost", "203.0.113.9", 403),
+            ("enableProxy", True, 403),
+            ("user", "other", 403),
+            ("passwd", "other", 403),
+            ("enableAuth", False, 403),
         ]
         for name, body, want in cases:
             status, _, answer = s.request("PUT", "/api/properties/" + name, body)
@@ -72,6 +80,8 @@ def test_properties_read_and_set():
             status, _, answer = s.request("PUT", "/api/properties/maxFrameRate", data=b"{",
                                       headers={"Content-Type": "application/json"})
         assert status == 400
+        props = s.get("/api/properties")[2]
+        assert (props["host"], props["port"], props["user"]) == (sim.host, sim.port, "viewer")
     finally:
         assert s.stop() == 0
         sim.stop()

@@ -27,13 +27,20 @@ namespace {
 // Pictures larger than this are not handed to the viewers.
 constexpr int32_t kMaxPicture = 16 << 20;
 
-// Settings that would let the page name a directory or have files written.
-bool settableFromPage(const std::string& name) {
+// Why the page may not set a property, or null when it may: it would name a directory or
+// have files written, or send the session, with the credentials the server was started with,
+// to a server of the page's choosing.
+const char* refusedProperty(const std::string& name) {
     for (const char* n : {"jpegSaveDir", "jpegSave", "debugFlag", "storeHttpStr"}) {
         if (strcasecmp(name.c_str(), n) == 0)
-            return false;
+            return "it names files";
     }
-    return true;
+    for (const char* n : {"host", "port", "user", "passwd", "enableAuth", "proxyHost", "proxyPort",
+                          "enableProxy"}) {
+        if (strcasecmp(name.c_str(), n) == 0)
+            return "the camera and its credentials are the command line's";
+    }
+    return nullptr;
 }
 
 // Why a method is not served to the page, or null when it is.
@@ -327,8 +334,8 @@ Reply SessionKeeper::setProperty(const std::string& name, const std::string& bod
     const MemberInfo* m = findMember(c, name, MemberKind::Property);
     if (m == nullptr)
         return Reply::error(404, "no property \"" + name + "\"");
-    if (!settableFromPage(m->name))
-        return Reply::error(403, m->name + " is not set from the page: it names files");
+    if (const char* why = refusedProperty(m->name))
+        return Reply::error(403, m->name + " is not set from the page: " + why);
     const Json value = parse(body);
     if (value.is_discarded())
         return Reply::error(400, "the body is no JSON value");
