@@ -25,7 +25,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== thread sanitizer (threaded tests), assertions on"
 scripts/build.sh tsan >/dev/null
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+# Libraries from Debian are not instrumented: what their own code does to memory is not
+# judged, their locks still count.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1 \
     ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threaded
 
 echo "== fuzzers (${fuzz_seconds}s each, ${jobs} at a time)"

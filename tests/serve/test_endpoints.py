@@ -1,5 +1,6 @@
 """The web viewer's interface answered over loopback: the page, pictures, properties, methods,
 events, and the refusals."""
+import os
 import re
 import socket
 import struct
@@ -152,7 +153,10 @@ def test_request_heads_are_bounded(serve):
         except (BrokenPipeError, ConnectionResetError):
             pass  # refused while sending: the server stopped reading
     assert not answer.startswith(b"HTTP/1.1 200"), answer
-    assert serve.rss_kib() - before < 32 * 1024  # room for the sanitizers' own keeping
+    # The thread sanitizer keeps shadow memory for every byte the flood passed through, so the
+    # server's own bound shows in the other builds only.
+    if "thread" not in os.environ.get("TESPVIEW_SANITIZE", ""):
+        assert serve.rss_kib() - before < 32 * 1024  # room for ASan's own keeping
     assert serve.get("/api/state")[0] == 200
     for s, t in drips:
         t.join(WAIT)
