@@ -8,6 +8,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -211,9 +212,13 @@ class Watch(unittest.TestCase):
             p.stderr.close()
 
     def test_unreachable_server_fails(self):
-        r = run("watch", "--seconds", "1", "--host", "127.0.0.1", "--port", "1")
+        # A port just given up by a socket of our own: nobody listens there.
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = str(s.getsockname()[1])
+        r = run("watch", "--seconds", "1", "--host", "127.0.0.1", "--port", port)
         self.assertEqual(r.returncode, 3)
-        self.assertIn("the session did not open: connection refused by 127.0.0.1 port 1",
+        self.assertIn("the session did not open: connection refused by 127.0.0.1 port " + port,
                       r.stderr)
 
 
