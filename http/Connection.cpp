@@ -268,6 +268,8 @@ int httpClose(HttpConnection* conn) {
         return 0;
     }
     p::Lock guard(conn->lock);
+    // Marked closed before the wake, so that a woken receive sees why it ended.
+    conn->socket = -1;
     if (conn->handle_) {
         conn->handle_->closed_ = true;
         // Wakes a send, receive or wait on another thread; the descriptor itself is closed
@@ -275,7 +277,6 @@ int httpClose(HttpConnection* conn) {
         p::socketShutdown(conn->handle_->fd_);
         conn->handle_.reset();
     }
-    conn->socket = -1;
     return 0;
 }
 

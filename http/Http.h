@@ -162,13 +162,13 @@ int httpGet(HttpConnection* conn, const char* path);
 // kHttpMaxPath characters.
 int httpGetf(HttpConnection* conn, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Reads the status line and the header block into reply and decides CONN_ALIVE. A peer that
-// closes or resets before the status line (a kept connection found dead, most often), or a
-// stray line of one or two characters on a kept connection, costs one silent re-send of
-// lastPath over a fresh connection; a time-out, an error or a close from another thread is
-// never re-sent. 0, or -1 with the connection closed: no status line, not HTTP, a failed
-// re-send, a header line of kHttpMaxLine characters or more, a header block over
-// kHttpMaxHeader bytes or cut off before its empty line, the header deadline passed, or a
-// declared length over kHttpMaxBody.
+// closes or resets before the status line, or on a kept connection any failure to read one (a
+// time-out, an error, a stray line of one or two characters: the kept socket may have died
+// unseen), costs one silent re-send of lastPath over a fresh connection. A close from another
+// thread is never re-sent, nor a failure on a fresh connection other than the peer's close. 0, or
+// -1 with the connection closed: no status line, not HTTP, a failed re-send, a header line of
+// kHttpMaxLine characters or more, a header block over kHttpMaxHeader bytes or cut off before its
+// empty line, the header deadline passed, or a declared length over kHttpMaxBody.
 int httpReadReply(HttpConnection* conn, HttpReply* reply);
 // Reads the body of the reply just read into buffer, which holds length + 1 bytes. Returns the
 // bytes stored (a short count when the peer closed early), 0 when the declared length exceeds

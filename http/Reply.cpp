@@ -116,11 +116,14 @@ HttpDeadline httpBodyDeadline(const HttpConnection* conn, int32_t length) {
 int httpReadStatusLine(HttpConnection* conn, char* line, HttpDeadline deadline) {
     bool ended = false;
     const int r = httpRecvLineUntil(conn, line, kHttpMaxLine, true, &ended, deadline);
-    return r == kHttpMaxLine && !ended ? -1 : r;
+    return r == kHttpMaxLine && !ended ? kHttpLineTooLong : r;
 }
 
-bool httpMayResend(const HttpConnection* conn, int got) {
-    return got == 0 || (got > 0 && got < 3 && (conn->state & CONN_ALIVE) != 0);
+bool httpMayResend(const HttpConnection* conn, int got, bool closedHere) {
+    if (closedHere || got == kHttpLineTooLong) {
+        return false;
+    }
+    return got == 0 || (got < 3 && (conn->state & CONN_ALIVE) != 0);
 }
 
 int httpResend(HttpConnection* conn) {
@@ -215,9 +218,11 @@ int httpReadReply(HttpConnection* conn, HttpReply* reply) {
     char line[kHttpMaxLine + 1];
     HttpDeadline deadline = httpHeaderDeadline(conn);
     int got = httpReadStatusLine(conn, line, deadline);
-    if (got >= 0 && got < 3) {
+    if (got < 3) {
+        // A time-out or an error leaves the socket open; a close from another thread does not.
+        const bool closedHere = got < 0 && conn->socket.load() < 0;
         httpClose(conn);
-        if (!httpMayResend(conn, got) || httpResend(conn) != 0) {
+        if (!httpMayResend(conn, got, closedHere) || httpResend(conn) != 0) {
             return failReply(conn);
         }
         deadline = httpHeaderDeadline(conn);

@@ -31,14 +31,19 @@ HttpDeadline httpHeaderDeadline(const HttpConnection* conn);
 // When a body of length bytes read from now must have come (see httpReadBody).
 HttpDeadline httpBodyDeadline(const HttpConnection* conn, int32_t length);
 
+// httpReadStatusLine's answer for a status line longer than a reply line may be.
+inline constexpr int kHttpLineTooLong = -2;
 // Reads the status line, lower-cased, into line (kHttpMaxLine + 1 bytes). The characters
-// stored (0 to 2: no status line came), or -1 for a time-out, an error, a close from another
-// thread or a line that does not fit.
+// stored (0 to 2: no status line came), -1 for a time-out, an error or a close from another
+// thread, or kHttpLineTooLong.
 int httpReadStatusLine(HttpConnection* conn, char* line, HttpDeadline deadline);
 // Whether a status line read that stored `got` characters is answered by one re-send: the
-// peer closed or reset before a status line (0), or sent a stray line of one or two characters
-// on a kept connection. Never after a time-out or an error (-1).
-bool httpMayResend(const HttpConnection* conn, int got);
+// peer closed or reset before a status line (0), on any connection; or, on a kept connection
+// (CONN_ALIVE), a time-out, an error (-1) or a stray line of one or two characters, since a
+// kept socket may have died unseen. Never for a line that is too long, nor when this side
+// closed the connection from another thread (closedHere): that close is how an owner stops an
+// exchange, and sending again would undo it.
+bool httpMayResend(const HttpConnection* conn, int got, bool closedHere);
 // Sends lastPath again over a fresh connection and drops it, so a request goes out at most
 // twice. 0 sent; -1 when there is no path to send or the new connection fails.
 int httpResend(HttpConnection* conn);

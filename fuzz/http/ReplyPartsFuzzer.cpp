@@ -97,9 +97,9 @@ void statusWithResend(const uint8_t* data, std::size_t size) {
     conn.lastPath = "/a";
     char line[kHttpMaxLine + 1];
     int got = httpReadStatusLine(&conn, line, kNoDeadline);
-    if (got >= 0 && got < 3) {
+    if (got < 3) {
         httpClose(&conn);
-        if (httpMayResend(&conn, got)) {
+        if (httpMayResend(&conn, got, false)) {
             if (httpResend(&conn) != 0 || conn.lastPath || (conn.state & CONN_RESEND) != 0) {
                 __builtin_trap();  // the listener takes the connection; the path goes once
             }

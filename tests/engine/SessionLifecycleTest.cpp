@@ -464,7 +464,7 @@ TEST_F(SessionLifecycle, CloseReleasesBlockedWorkersAtOnce) {
     EXPECT_LT(ms, 5000);
 }
 
-TEST_F(SessionLifecycle, CloseWithSilentServerEndsWithinTheReceiveTimeout) {
+TEST_F(SessionLifecycle, CloseWithSilentServerEndsWithinTwoReceiveTimeouts) {
     Control& c = addControl(2);
     openOrFail(c);
     // From now on the server takes requests and never answers.
@@ -479,15 +479,18 @@ TEST_F(SessionLifecycle, CloseWithSilentServerEndsWithinTheReceiveTimeout) {
     EXPECT_EQ(c.engine->errorCode(), tespvErrorSessionClosed);
     EXPECT_EQ(c.sink.notices().back(), kClosed);
     EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
-    // One receive time-out of 2 s and a margin for a loaded machine: the timed-out close request
-    // is not sent a second time.
-    EXPECT_LT(ms, 3500);
-    EXPECT_EQ(requestsOf("CloseCameraServer"), 1);
+    // The close request went out on the kept command connection; its time-out (2 s) may mean a
+    // socket that died unseen, so it goes out once more on a new connection and times out
+    // again: two receive time-outs, and a margin for a loaded machine.
+    EXPECT_GE(ms, 3900);
+    EXPECT_LT(ms, 5500);
+    EXPECT_EQ(requestsOf("CloseCameraServer"), 2);
 }
 
 // A server that freezes (takes requests and never answers) while pictures are fetched is found
-// lost after one receive time-out, not two: the fetch that timed out is not sent again.
-TEST_F(SessionLifecycle, FrozenServerIsFoundLostAfterOneTimeOut) {
+// lost after two receive time-outs: the fetch that timed out on its kept connection goes out
+// once more on a new one.
+TEST_F(SessionLifecycle, FrozenServerIsFoundLostAfterTwoTimeOuts) {
     Control& c = addControl(2);
     openOrFail(c);
     ASSERT_TRUE(c.engine->StartPicture()) << c.engine->errorCode();
@@ -502,7 +505,8 @@ TEST_F(SessionLifecycle, FrozenServerIsFoundLostAfterOneTimeOut) {
     ASSERT_TRUE(pumpUntilFired(c, kAborted));
     const int64_t ms = msSince(t0);
     RecordProperty("lost_ms", static_cast<int>(ms));
-    EXPECT_LT(ms, 3500);
+    EXPECT_GE(ms, 3900);
+    EXPECT_LT(ms, 5500);
     EXPECT_EQ(c.engine->sessionState(), SessionState::Closed);
 }
 

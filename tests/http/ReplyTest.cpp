@@ -378,21 +378,33 @@ void exchangeKept(Client& client) {
     ASSERT_NE(client.conn.state & CONN_ALIVE, 0);
 }
 
-// A time-out is not a dead connection: neither a fresh nor a kept one re-sends, so a silent
-// server costs one receive time-out, not two.
-TEST(HttpReadReply, TimeOutIsNotResent) {
+// A time-out on a fresh connection is final. On a kept connection it may mean a socket that
+// died unseen, so the request goes out once more over a new connection: a silent server then
+// costs two receive time-outs.
+TEST(HttpReadReply, TimeOutIsResentOnceOnAKeptConnectionOnly) {
     for (bool kept : {false, true}) {
-        ScriptedServer server(silentNext(kept));
+        std::vector<Script> scripts = silentNext(kept);
+        if (kept) {
+            scripts.push_back({readRequest(), stall()});  // the re-sent request, unanswered
+        }
+        ScriptedServer server(scripts);
         Client client(server.port(), HTTP_KEEPALIVE | HTTP_VERSION11);
         httpSetRecvTimeout(&client.conn, 1);
         if (kept) {
             exchangeKept(client);
         }
+        const auto start = Clock::now();
         HttpReply r;
         EXPECT_EQ(exchange(client, "/b", &r), -1) << kept;
+        const double took = secondsSince(start);
+        EXPECT_GE(took, kept ? 1.9 : 0.9) << kept;
+        EXPECT_LT(took, kept ? 3.5 : 2.5) << kept;
         EXPECT_EQ(client.conn.socket, -1);
-        EXPECT_EQ(server.requests().size(), kept ? 2u : 1u);
-        EXPECT_EQ(server.stop(), 1) << kept;
+        EXPECT_EQ(server.requests().size(), kept ? 3u : 1u);
+        if (kept) {
+            EXPECT_FALSE(client.conn.lastPath.has_value()) << "a re-sent path goes once";
+        }
+        EXPECT_EQ(server.stop(), kept ? 2 : 1) << kept;
     }
 }
 
