@@ -1,5 +1,6 @@
 // Loads fuzzer bytes as a control's property file (the first byte: how many of the last bytes
-// are its secret file). Whatever was loaded must save and load again to the same values.
+// are its secret file). Whatever was loaded must save and load again to the same values; a
+// load that fails must leave the control as it was made.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,8 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     platform::FileSecretStore secrets(secretFile.path());
     CPLCtrlCtrl control;
-    if (!control.loadProperties(properties.path(), &secrets))
-        __builtin_trap();  // the file is there and small
+    if (!control.loadProperties(properties.path(), &secrets)) {
+        // A file none of whose values fit loads nothing: the control keeps its defaults.
+        CPLCtrlCtrl fresh;
+        const platform::PropertySet a = saved(control), b = saved(fresh);
+        if (a.entries.size() != b.entries.size())
+            __builtin_trap();
+        for (std::size_t i = 0; i < a.entries.size(); i++) {
+            if (a.entries[i].name != b.entries[i].name || a.entries[i].value != b.entries[i].value)
+                __builtin_trap();
+        }
+        return 0;
+    }
     const platform::PropertySet first = saved(control);
 
     CPLCtrlCtrl again;

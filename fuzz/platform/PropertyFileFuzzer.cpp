@@ -22,8 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     FileSecretStore secrets(secretFile.path());
     PropertySet set;
-    if (!loadPropertyFile(properties.path(), {"passwd", "key"}, secrets, set))
-        __builtin_trap();  // the file is there and small
+    if (!loadPropertyFile(properties.path(), {"passwd", "key"}, secrets, set)) {
+        if (!set.entries.empty())
+            __builtin_trap();  // a failed load hands out nothing
+        return 0;
+    }
     std::set<std::string> names;
     for (const PropertySet::Entry& e : set.entries) {
         if (e.name.empty() || !names.insert(e.name).second)
