@@ -42,11 +42,15 @@ def main():
                 return 1
             c.StartPicture()
             camera, width, height = c.wait_event("NoticePicture")
-            if args.out.lower().endswith(".bmp"):
-                c.save_bmp(args.out)
-            else:
-                with open(args.out, "wb") as f:
-                    f.write(c.jpeg())
+            try:
+                if args.out.lower().endswith(".bmp"):
+                    c.save_bmp(args.out)
+                else:
+                    with open(args.out, "wb") as f:
+                        f.write(c.jpeg())
+            except OSError as e:
+                print("cannot write %s: %s" % (args.out, e.strerror), file=sys.stderr)
+                return 1
             print("saved a %dx%d picture of camera %d as %s" % (width, height, camera, args.out))
         return 0
     finally:

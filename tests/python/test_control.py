@@ -336,3 +336,13 @@ def test_registration_keeps_the_name_the_module_was_loaded_by():
     from tespview import _native
     # The versioned link, not the file behind it: an upgrade of the file keeps it valid.
     assert _native.registered_module() == link
+
+
+def test_the_example_says_when_it_cannot_write(tmp_path):
+    example = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "python",
+                           "save_picture.py")
+    env = {**os.environ, "PYTHONPATH": os.path.dirname(os.path.dirname(tespview.__file__))}
+    r = subprocess.run(["/usr/bin/python3", example, str(tmp_path / "no" / "dir.jpg")], env=env,
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 1
+    assert "cannot write" in r.stderr and "Traceback" not in r.stderr

@@ -33,6 +33,28 @@ uint32_t tierOption(const std::string& name, bool* ok) {
     return 0;
 }
 
+// What a decoder status means, in words.
+std::string decodeFailure(uint32_t status) {
+    switch (status) {
+        case JPG_E_FORMAT:
+        case JPG_E_MARKER:
+        case JPG_E_SEGMENT:
+            return "not a JPEG picture, or a damaged one";
+        case JPG_E_UNSUPPORTED:
+            return "a kind of JPEG this decoder does not read";
+        case JPG_E_END:
+        case JPG_E_READ:
+            return "the picture's data ends too soon";
+        case JPG_E_DCCODE:
+        case JPG_E_ACCODE:
+            return "the picture's coded data is damaged";
+        case JPG_E_NOMEM:
+            return "not enough memory for a picture this large";
+        default:
+            return "the decoder failed";
+    }
+}
+
 // Decodes the picture into one packed bitmap: header, colour table (grey only) and rows.
 uint32_t decodeToPackedDib(const std::vector<uint8_t>& jpeg, uint32_t options,
                            std::vector<uint8_t>& dib) {
@@ -119,7 +141,8 @@ int runDecode(Invocation& inv) {
     std::vector<uint8_t> dib;
     uint32_t status = decodeToPackedDib(jpeg, options, dib);
     if (status != JPG_OK) {
-        inv.complain(jpgStatusName(status));
+        inv.complain("cannot decode " + in + ": " + decodeFailure(status) + " (" +
+                     jpgStatusName(status) + ")");
         return kExitCamera;
     }
     if (!writeBmpFile(out, dib)) {
