@@ -72,7 +72,9 @@ int httpSavePicture(const void* data, std::size_t length) {
     std::FILE* f = nullptr;
     // Pictures of the same millisecond get the next free suffix.
     for (int suffix = 0; f == nullptr; ++suffix) {
-        const std::string tail = suffix == 0 ? "" : "-" + std::to_string(suffix);
+        // A char, not "-": GCC 12 at -O3 warns falsely on a one-letter literal before a
+        // temporary string.
+        const std::string tail = suffix == 0 ? "" : '-' + std::to_string(suffix);
         const int n = std::snprintf(name, sizeof name, "%s/%04d%02d%02d-%02d%02d%02d-%03d%s.jpg",
                                     dir.c_str(), t.year, t.month, t.day, t.hour, t.minute, t.second,
                                     t.millisecond, tail.c_str());

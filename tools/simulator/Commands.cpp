@@ -553,7 +553,8 @@ std::string contactNames(const Impl& sim, bool japanese) {
     for (int g = 0; g < 2; ++g) {
         for (int i = 0; i < 8; ++i) {
             const ContactName& n = sim.contactNames[static_cast<std::size_t>(g * 8 + i)];
-            b += line((g ? "o" : "i") + std::to_string(i + 1), japanese ? n.japanese : n.english);
+            // A char, not a one-letter literal: GCC 12 at -O3 warns falsely on the latter.
+            b += line((g ? 'o' : 'i') + std::to_string(i + 1), japanese ? n.japanese : n.english);
         }
     }
     return b;

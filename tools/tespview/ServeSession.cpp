@@ -491,7 +491,7 @@ Reply SessionKeeper::startRecording(const std::string& body) {
     std::string file;
     for (int n = 1; n < 1000; n++) {
         const std::string candidate =
-            std::string("tespview-") + stamp + (n == 1 ? "" : "-" + std::to_string(n)) + ".avi";
+            std::string("tespview-") + stamp + (n == 1 ? "" : '-' + std::to_string(n)) + ".avi";
         struct stat st {};
         if (::stat((recordDir_ + "/" + candidate).c_str(), &st) != 0) {
             file = candidate;
