@@ -1,12 +1,12 @@
 #include "imaging/JpegPicture.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 
 #include "imaging/BitmapHeader.h"
 #include "imaging/JpegDecode.h"
 #include "imaging/PictureBytes.h"
+#include "platform/TextConversion.h"
 
 namespace tespview::imaging {
 
@@ -18,10 +18,7 @@ bool endsWithBmp(const std::string& path) {
     if (path.size() < 4) {
         return false;
     }
-    std::string tail = path.substr(path.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return tail == ".bmp";
+    return platform::asciiLower(path.substr(path.size() - 4)) == ".bmp";
 }
 
 void put32(uint8_t* p, uint32_t v) {

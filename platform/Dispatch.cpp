@@ -1,7 +1,8 @@
 #include "platform/Dispatch.h"
 
-#include <cctype>
 #include <cstdio>
+
+#include "platform/TextConversion.h"
 
 namespace tespview::platform {
 
@@ -28,13 +29,6 @@ const char* dispStatusText(DispStatus status) {
 }
 
 namespace {
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::string typeText(VarType type, const std::string& typeName) {
     if (!typeName.empty())
         return typeName;
@@ -45,8 +39,8 @@ std::string typeText(VarType type, const std::string& typeName) {
 bool InterfaceInfo::add(MemberInfo member) {
     if (byId_.count(member.id) != 0 || member.name.empty())
         return false;
-    std::string key = lower(member.name);
-    std::string aliasKey = lower(member.alias);
+    std::string key = asciiLower(member.name);
+    std::string aliasKey = asciiLower(member.alias);
     if (byName_.count(key) != 0)
         return false;
     if (!aliasKey.empty() && (aliasKey == key || byName_.count(aliasKey) != 0))
@@ -65,7 +59,7 @@ const MemberInfo* InterfaceInfo::find(DispId id) const {
 }
 
 std::optional<DispId> InterfaceInfo::findName(std::string_view name) const {
-    auto it = byName_.find(lower(name));
+    auto it = byName_.find(asciiLower(name));
     if (it == byName_.end())
         return std::nullopt;
     return it->second;

@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/AtomicFile.h"
+#include "platform/TextConversion.h"
 #include "platform/Variant.h"
 
 namespace tespview::platform {
@@ -21,22 +21,8 @@ constexpr const char kHeader[] = "TESPVIEW REGISTRY 1";
 constexpr std::size_t kMaxRegistryFile = 16u << 20;
 constexpr const char kClassesRoot[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes";
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); i++) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
+    return a.size() == b.size() && asciiLower(a) == asciiLower(b);
 }
 
 std::string escape(std::string_view s) {
@@ -199,7 +185,7 @@ RegistryTree::Key* RegistryTree::findKey(std::string_view path) {
     std::optional<std::string> c = canonical(path);
     if (!c)
         return nullptr;
-    auto it = keys_.find(lower(*c));
+    auto it = keys_.find(asciiLower(*c));
     return it == keys_.end() ? nullptr : &it->second;
 }
 
@@ -213,7 +199,7 @@ bool RegistryTree::createKey(std::string_view path) {
         return false;
     // Every ancestor exists as a key of its own, as in a registry export, so the walk up from
     // the key stops at the first one that exists.
-    const std::string lc = lower(*c);
+    const std::string lc = asciiLower(*c);
     std::vector<std::size_t> missing;  // lengths of the paths to create
     for (std::size_t end = c->size();
          end != std::string::npos && !keys_.contains(lc.substr(0, end));
@@ -280,7 +266,7 @@ bool RegistryTree::deleteTree(std::string_view path) {
     std::optional<std::string> c = canonical(path);
     if (!c)
         return false;
-    std::string key = lower(*c);
+    std::string key = asciiLower(*c);
     auto it = keys_.find(key);
     if (it == keys_.end())
         return false;
@@ -299,7 +285,7 @@ std::vector<std::string> RegistryTree::subkeys(std::string_view path) const {
     std::optional<std::string> c = canonical(path);
     if (!c)
         return out;
-    std::string prefix = lower(*c) + "\\";
+    std::string prefix = asciiLower(*c) + "\\";
     for (auto it = keys_.lower_bound(prefix);
          it != keys_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
         if (it->first.find('\\', prefix.size()) == std::string::npos) {

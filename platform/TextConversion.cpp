@@ -127,6 +127,15 @@ std::size_t characterLength(std::string_view text, std::size_t at) {
 
 }  // namespace
 
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 std::string_view utf8Cut(std::string_view text, std::size_t maxChars, std::size_t maxBytes) {
     std::size_t at = 0;
     for (std::size_t chars = 0; at < text.size() && chars < maxChars; chars++) {

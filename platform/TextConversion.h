@@ -27,4 +27,8 @@ inline std::string_view utf8CutBytes(std::string_view text, std::size_t maxBytes
     return utf8Cut(text, kNoLimit, maxBytes);
 }
 
+// A copy with the letters A to Z made small and every other byte kept, whatever the locale:
+// for names and protocol words compared without case.
+std::string asciiLower(std::string_view text);
+
 }  // namespace tespview::platform

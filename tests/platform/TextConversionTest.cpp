@@ -30,3 +30,8 @@ TEST(TextConversion, Utf8RoundTripsAndRejectsInvalidBytes) {
     EXPECT_EQ(utf8ToUtf16("\xED\xA0\x80").front(), u'\uFFFD');            // encoded surrogate
     EXPECT_EQ(utf8ToUtf16("a\xE6"), std::u16string(u"a\uFFFD"));          // cut sequence
 }
+
+TEST(TextConversion, AsciiLowerFoldsOnlyLatinLetters) {
+    EXPECT_EQ(asciiLower("Content-Type: BEARER @[`{"), "content-type: bearer @[`{");
+    EXPECT_EQ(asciiLower("\xC3\x84Z\xE6\xAD\xA3"), "\xC3\x84z\xE6\xAD\xA3");  // UTF-8 kept whole
+}

@@ -3,20 +3,14 @@
 
 #include <arpa/inet.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
+
+#include "platform/TextConversion.h"
 
 namespace tespview::tool::serve {
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -29,7 +23,7 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 bool isLoopbackHost(std::string_view host) {
-    const std::string h = lower(host);
+    const std::string h = platform::asciiLower(host);
     if (h == "localhost" || h == "::1")
         return true;
     in_addr a4{};
@@ -110,7 +104,7 @@ bool tokensEqual(std::string_view given, std::string_view expected) {
 
 std::string requestToken(std::string_view authorization, std::string_view cookieHeader) {
     const std::string_view auth = trim(authorization);
-    if (auth.size() > 7 && lower(auth.substr(0, 7)) == "bearer ")
+    if (auth.size() > 7 && platform::asciiLower(auth.substr(0, 7)) == "bearer ")
         return std::string(trim(auth.substr(7)));
     const std::string_view name = kTokenCookie;
     std::string_view rest = cookieHeader;
@@ -129,10 +123,11 @@ std::string hostName(std::string_view hostHeader) {
     std::string_view h = trim(hostHeader);
     if (!h.empty() && h.front() == '[') {
         const std::size_t close = h.find(']');
-        return close == std::string_view::npos ? std::string() : lower(h.substr(1, close - 1));
+        return close == std::string_view::npos ? std::string()
+                                               : platform::asciiLower(h.substr(1, close - 1));
     }
     const std::size_t colon = h.find(':');
-    return lower(h.substr(0, colon));
+    return platform::asciiLower(h.substr(0, colon));
 }
 
 bool hostAllowed(std::string_view hostHeader, bool tokenRequired) {
@@ -145,12 +140,12 @@ bool originAllowed(std::string_view origin, std::string_view hostHeader) {
     origin = trim(origin);
     if (origin.empty())
         return true;  // not sent by a browser: no other site is involved
-    return lower(origin) == "http://" + lower(trim(hostHeader));
+    return platform::asciiLower(origin) == "http://" + platform::asciiLower(trim(hostHeader));
 }
 
 bool isJsonContentType(std::string_view contentType) {
     const std::size_t semi = contentType.find(';');
-    return lower(trim(contentType.substr(0, semi))) == "application/json";
+    return platform::asciiLower(trim(contentType.substr(0, semi))) == "application/json";
 }
 
 }  // namespace tespview::tool::serve
