@@ -4,77 +4,28 @@ import http.client
 import json
 import os
 import queue
-import re
 import signal
 import socket
 import subprocess
+import sys
 import threading
 import time
 
 import pytest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import simulator_process  # noqa: E402
+from simulator_process import WAIT, Lines, next_item  # noqa: E402,F401
+
 TOOL = os.environ.get("TESPVIEW_TOOL", "")
-SIMULATOR = os.environ.get("TESPVIEW_SIMULATOR", "")
 ARTEFACTS = os.environ.get("TESPVIEW_ARTEFACTS", ".")
-WAIT = 20  # seconds anything may take before a test gives up
 
 
-def next_item(items, deadline, what, seen):
-    """The next item of a queue filled by a reader thread; fails at the deadline or the end."""
-    try:
-        item = items.get(timeout=max(0.01, deadline - time.monotonic()))
-    except queue.Empty:
-        raise AssertionError(f"no {what} in time; saw {seen[-10:]}")
-    if item is None:
-        raise AssertionError(f"the output ended before {what}; saw {seen[-10:]}")
-    return item
-
-
-class Lines:
-    """Reads a process's output on a thread, so that tests wait for lines with a time-out."""
-
-    def __init__(self, stream):
-        self.queue = queue.Queue()
-        self.seen = []
-        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
-        self.thread.start()
-
-    def _read(self, stream):
-        for line in stream:
-            self.queue.put(line.rstrip("\n"))
-        self.queue.put(None)
-
-    def until(self, pattern, timeout=WAIT):
-        deadline = time.monotonic() + timeout
-        while True:
-            line = next_item(self.queue, deadline, f"line like {pattern!r}", self.seen)
-            self.seen.append(line)
-            m = re.search(pattern, line)
-            if m:
-                return m
-
-
-class Simulator:
-    """tespview-simulator with --commands: contacts and sessions are changed through stdin."""
+class Simulator(simulator_process.Simulator):
+    """The simulator with two cameras, so that the page has a camera choice to show."""
 
     def __init__(self, port=0, cameras=2):
-        self.proc = subprocess.Popen(
-            [SIMULATOR, "--port", str(port), "--cameras", str(cameras), "--commands"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.out = Lines(self.proc.stdout)
-        m = self.out.until(r"listening on (\S+):(\d+)")
-        self.host, self.port = m.group(1), int(m.group(2))
-
-    def command(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        self.out.until(r"^ok$")
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            self.proc.terminate()
-        self.proc.wait(timeout=WAIT)
+        super().__init__(port, cameras)
 
 
 class Serve:
