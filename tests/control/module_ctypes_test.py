@@ -9,66 +9,17 @@ import unittest
 
 MODULE, PROBE, EXPECTED_VERSION = sys.argv[1], sys.argv[2], int(sys.argv[3])
 
-CLSID = "{3C9E41A7-0D52-4B86-A1F3-7E20C64B95D8}"
-DISPATCH_IID = "{E14B7A90-5C26-4D3F-B8A5-09F6D21C3E7A}"
+# The module's records and tables as the Python package declares them.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+from tespview._native import (CLSID, DISPATCH_IID, SINK_FN, DispatchVtbl,  # noqa: E402
+                              EventSink, FactoryVtbl, Guid, Variant, vtable)
+
+U32 = C.c_uint32
+VP = C.c_void_p
 METHOD, GET, PUT = 1, 2, 4
 TV_EMPTY, TV_NULL, TV_I2, TV_I4, TV_TEXT, TV_BOOL, TV_UI4, TV_BYREF = 0, 1, 2, 3, 8, 11, 19, 0x4000
 SET_NOT_SUPPORTED, UNKNOWN_NAME, BAD_COUNT, TYPE_MISMATCH = (
     0x800A017C, 0x80020006, 0x8002000E, 0x80020005)
-
-
-class Guid(C.Structure):
-    _fields_ = [("data1", C.c_uint32), ("data2", C.c_uint16), ("data3", C.c_uint16),
-                ("data4", C.c_uint8 * 8)]
-
-
-class Value(C.Union):
-    _fields_ = [("i2", C.c_int16), ("i4", C.c_int32), ("ui4", C.c_uint32),
-                ("boolean", C.c_int16), ("text", C.c_char_p), ("ptr", C.c_void_p)]
-
-
-class Variant(C.Structure):
-    _fields_ = [("vt", C.c_uint32), ("size", C.c_uint32), ("u", Value)]
-
-
-SINK_FN = C.CFUNCTYPE(None, C.c_void_p, C.c_int32, C.POINTER(Variant), C.c_uint32)
-
-
-class EventSink(C.Structure):
-    _fields_ = [("Invoke", SINK_FN), ("context", C.c_void_p)]
-
-
-U32 = C.c_uint32
-VP = C.c_void_p
-
-
-class DispatchVtbl(C.Structure):
-    _fields_ = [
-        ("AddRef", C.CFUNCTYPE(U32, VP)),
-        ("Release", C.CFUNCTYPE(U32, VP)),
-        ("GetIDOfName", C.CFUNCTYPE(U32, VP, C.c_char_p, C.POINTER(C.c_int32))),
-        ("Invoke", C.CFUNCTYPE(U32, VP, C.c_int32, U32, C.POINTER(Variant), U32,
-                               C.POINTER(Variant), C.POINTER(U32))),
-        ("Advise", C.CFUNCTYPE(U32, VP, C.POINTER(EventSink), C.POINTER(U32))),
-        ("Unadvise", C.CFUNCTYPE(U32, VP, U32)),
-        ("GetTypeInfoText", C.CFUNCTYPE(U32, VP, C.POINTER(C.c_void_p))),
-        ("SaveProperties", C.CFUNCTYPE(U32, VP, C.c_char_p)),
-        ("LoadProperties", C.CFUNCTYPE(U32, VP, C.c_char_p)),
-        ("IsModified", C.CFUNCTYPE(C.c_int32, VP)),
-    ]
-
-
-class FactoryVtbl(C.Structure):
-    _fields_ = [
-        ("AddRef", C.CFUNCTYPE(U32, VP)),
-        ("Release", C.CFUNCTYPE(U32, VP)),
-        ("CreateInstance", C.CFUNCTYPE(U32, VP, VP, C.POINTER(Guid), C.POINTER(VP))),
-        ("LockServer", C.CFUNCTYPE(U32, VP, C.c_int32)),
-    ]
-
-
-def vtable(obj, kind):
-    return C.cast(C.cast(obj, C.POINTER(C.c_void_p))[0], C.POINTER(kind)).contents
 
 
 class Module:
