@@ -61,9 +61,20 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tespviewConfig.cmake
     ${CMAKE_CURRENT_BINARY_DIR}/tespviewConfigVersion.cmake
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tespview)
 
-# pkg-config: tespview (the module and the headers), tespview-jpeg, tespview-simulator. The
-# files find the prefix from their own place, so the installed tree can move.
-file(RELATIVE_PATH PC_PREFIX_FROM_HERE /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+# pkg-config: tespview (the module and the headers), tespview-jpeg, tespview-simulator. With
+# folders below the prefix the files find it from their own place, so the installed tree can
+# move; folders given as absolute paths are written as they are.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+    set(PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+    set(PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+    set(PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+    file(RELATIVE_PATH _up /PREFIX/${CMAKE_INSTALL_LIBDIR}/pkgconfig /PREFIX)
+    string(REGEX REPLACE "/$" "" _up "${_up}")
+    set(PC_PREFIX "\${pcfiledir}/${_up}")
+    set(PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+    set(PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 foreach(pc IN ITEMS "tespview|Viewer control module for network cameras (C interface and C++ face)|tespviewctl"
                     "tespview-jpeg|The project's JPEG decoder|tespview_jpeg"
                     "tespview-simulator|Camera-server simulator, a test double for consumers|tespview-simulator")
