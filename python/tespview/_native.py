@@ -118,7 +118,8 @@ def registry_path():
 
 
 def _unquote(text):
-    return re.sub(r"\\(.)", r"\1", text)
+    # The escapes the registry file writes (platform/Registry.cpp): \n, \" and \\.
+    return re.sub(r"\\(.)", lambda m: "\n" if m.group(1) == "n" else m.group(1), text)
 
 
 def registered_module(path=None):
@@ -230,7 +231,7 @@ def pump(lib, seconds, after_each=None):
     handled = 0
     while True:
         left = deadline - time.monotonic()
-        handled += max(0, lib.TvPumpMessages(max(0, int(left * 1000))))
+        handled += max(0, lib.TvPumpMessages(min(max(0, int(left * 1000)), 0x7FFFFFFF)))
         if after_each is not None:
             after_each()
         if left <= 0:

@@ -58,7 +58,11 @@ class Picture:
 
 _INT_RANGES = {"int16": (N.TV_I2, -0x8000, 0x7FFF), "int32": (N.TV_I4, -0x80000000, 0x7FFFFFFF),
                "uint32": (N.TV_UI4, 0, 0xFFFFFFFF)}
-_HISTORY = 1024  # events kept for wait_event
+_HISTORY = 1024  # events kept for wait_event and event()
+# The event() calls waiting on one thread's message descriptor in one event loop, by
+# (loop, descriptor): the descriptor belongs to the thread, not to a control, so one watch
+# serves every control of the thread and stays while any of them waits.
+_async_watches = {}
 
 _typeinfo_cache = {}
 
@@ -75,6 +79,35 @@ def _members(lib, vt, obj):
             lib.TvFree(p)
         _typeinfo_cache[key] = _typeinfo.parse(text)
     return _typeinfo_cache[key]
+
+
+def _readable(key):
+    """Pumps the thread's messages once for the event() calls waiting on its descriptor, then
+    ends those whose event came (each from the mark its control had before this pass, so
+    that waits on one control do not hide each other's events). A handler's error ends the
+    waits on its control."""
+    waits = _async_watches.get(key)
+    if not waits:
+        return
+    waits[0][0]._lib.TvPumpMessages(0)
+    controls = {id(c): c for c, _, _ in waits}
+    errors, marks = {}, {}
+    for ident, c in controls.items():
+        marks[ident] = c._mark
+        try:
+            c._raise_pending()
+        except BaseException as e:
+            errors[ident] = e
+    for c, name, future in list(waits):
+        if future.done():
+            continue
+        if id(c) in errors:
+            future.set_exception(errors[id(c)])
+            continue
+        found = c._find(name, marks[id(c)])
+        if found is not None:
+            c.__dict__["_mark"] = max(c._mark, found[0])
+            future.set_result(found[1])
 
 
 class Control:
@@ -110,7 +143,6 @@ class Control:
         d["_history"] = collections.deque(maxlen=_HISTORY)
         d["_seq"], d["_mark"] = 0, 0
         d["_pending_error"] = None
-        d["_async_waits"] = {}  # event loop -> the futures of event() calls waiting there
         members, events = _members(lib, self._vt, obj)
         d["_members"] = members
         d["_events"] = events
@@ -372,10 +404,10 @@ class Control:
         self._check_thread()
         deadline = time.monotonic() + timeout
         while True:
-            for seq, n, values in self._history:
-                if seq > self._mark and n == name:
-                    self.__dict__["_mark"] = seq
-                    return values
+            found = self._find(name, self._mark)
+            if found is not None:
+                self.__dict__["_mark"] = found[0]
+                return found[1]
             left = deadline - time.monotonic()
             if left <= 0:
                 raise TimeoutError("no %s event within %.1f s" % (name, timeout))
@@ -391,40 +423,38 @@ class Control:
             raise Error("the message descriptor is not available")
         return fd
 
+    def _find(self, name, after):
+        """(sequence number, arguments) of the first `name` event after the given number."""
+        for seq, n, values in self._history:
+            if seq > after and n == name:
+                return seq, values
+        return None
+
     async def event(self, name, timeout=5.0):
-        """wait_event for asyncio: the running loop watches fileno() meanwhile. Several may
-        wait at once; the descriptor stays watched while any of them does."""
+        """wait_event for asyncio: the same event is found, and the running loop watches the
+        thread's message descriptor meanwhile. Several may wait at once, on one control or
+        on several of the thread's."""
         self._event(name)
+        self._check_thread()
+        found = self._find(name, self._mark)
+        if found is not None:
+            self.__dict__["_mark"] = found[0]
+            return found[1]
         loop = asyncio.get_running_loop()
-        future = loop.create_future()
-
-        def handler(*values):
-            if not future.done():
-                future.set_result(values)
-
-        fd = self.fileno()
-        waiting = self._async_waits.setdefault(loop, set())
-        if not waiting:
-            loop.add_reader(fd, self._readable, waiting)
-        waiting.add(future)
-        self.on(name, handler)
+        key = (loop, self.fileno())
+        waits = _async_watches.get(key)
+        if waits is None:
+            waits = _async_watches[key] = []
+            loop.add_reader(key[1], _readable, key)
+        entry = (self, name, loop.create_future())
+        waits.append(entry)
         try:
-            return await asyncio.wait_for(future, timeout)
+            return await asyncio.wait_for(entry[2], timeout)
         finally:
-            self.off(name, handler)
-            waiting.discard(future)
-            if not waiting:
-                loop.remove_reader(fd)
-                self._async_waits.pop(loop, None)
-
-    def _readable(self, waiting):
-        """Pumps for the event() calls waiting on one loop; a handler's error ends them all."""
-        try:
-            self.pump()
-        except BaseException as e:
-            for future in list(waiting):
-                if not future.done():
-                    future.set_exception(e)
+            waits.remove(entry)
+            if not waits:
+                loop.remove_reader(key[1])
+                del _async_watches[key]
 
     # --- pictures
 

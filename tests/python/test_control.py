@@ -170,6 +170,39 @@ def test_asyncio_waits_side_by_side(opened, simulator):
     assert contact == (k.tespvNoticeIOInputChange, 0x4)
 
 
+def test_asyncio_finds_an_event_fired_inside_a_call(opened):
+    async def main():
+        assert opened.CloseSession()
+        return await opened.event("NoticeSession", timeout=1)
+
+    assert asyncio.run(main()) == (k.tespvNoticeSessionClose, 0)
+
+
+def test_asyncio_waits_on_two_controls_of_one_thread(opened, simulator):
+    # One descriptor serves the thread: the wait that ends first must leave it watched for the
+    # other control's wait.
+    with tespview.Control() as other:
+        other.host = "127.0.0.1"
+        other.port = simulator.port
+        assert other.OpenSession()
+        assert other.wait_event("NoticeSession")[0] == k.tespvNoticeSessionOpen
+
+        async def contact_later():
+            await asyncio.sleep(0.5)
+            assert simulator.command("input 3 1") == "ok"
+
+        async def main():
+            assert other.StartPicture()
+            contact, picture, _ = await asyncio.gather(opened.event("NoticeIO21", timeout=5),
+                                                       other.event("NoticePicture", timeout=5),
+                                                       contact_later())
+            return contact, picture
+
+        contact, picture = asyncio.run(main())
+        assert contact == (k.tespvNoticeIOInputChange, 0x4)
+        assert picture == (1, 320, 240)
+
+
 def test_a_handler_error_comes_out_of_the_pump(opened):
     def broken(*args):
         raise ValueError("handler failed")
