@@ -41,6 +41,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
@@ -539,6 +540,7 @@ class Control {
     /// unknown name or arguments that do not fit; a method that runs and fails returns its
     /// failure result instead.
     Value call(std::string_view method, std::vector<Arg> args = {}) {
+        state_->mark = state_->lastFired;  // waitFor() looks at the events from here on
         return invoke(method, TV_INVOKE_METHOD, args);
     }
 
@@ -586,23 +588,28 @@ class Control {
         ownerOnly();
         return state_->handlers.erase(handle) != 0;
     }
-    /// Pumps this thread's messages until the event named @p event fires or @p timeout passes.
-    /// True when it fired; its arguments then go to @p args (when given).
+    /// Finds the first event named @p event fired since the last call() or waitFor(), pumping
+    /// this thread's messages until one fires or @p timeout passes; an event fired inside the
+    /// call (CloseSession fires its close event before it returns) or in the same pass of the
+    /// pump as an earlier one counts too. True when found; its arguments then go to @p args
+    /// (when given). The control keeps its newest 256 events for this.
     bool waitFor(std::string_view event, std::chrono::milliseconds timeout,
                  std::vector<Value>* args = nullptr) {
-        bool fired = false;
-        // Disconnected on every way out, an exception from another handler included.
-        struct Connection {
-            Control& control;
-            uint32_t handle;
-            ~Connection() { control.state_->handlers.erase(handle); }
-        } connection{*this, on(event, [&](const std::vector<Value>& a) {
-                         if (!fired && args != nullptr)
-                             *args = a;
-                         fired = true;
-                     })};
-        pumpUntil([&] { return fired; }, timeout);
-        return fired;
+        ownerOnly();
+        const int32_t id = eventId(event);
+        return pumpUntil(
+            [&] {
+                for (const State::Fired& f : state_->fired) {
+                    if (f.seq > state_->mark && f.event == id) {
+                        state_->mark = f.seq;
+                        if (args != nullptr)
+                            *args = f.args;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeout);
     }
 
     /// The `errorCode` property: why the last method failed.
@@ -660,6 +667,16 @@ class Control {
         std::map<std::string, int32_t, std::less<>> ids;
         std::map<uint32_t, Entry> handlers;
         uint32_t lastHandle = 0;
+        // The newest events, numbered, for waitFor(); mark is the number it looks after.
+        struct Fired {
+            uint64_t seq;
+            int32_t event;
+            std::vector<Value> args;
+        };
+        static constexpr std::size_t kKeptEvents = 256;
+        std::deque<Fired> fired;
+        uint64_t lastFired = 0;
+        uint64_t mark = 0;
 
         static void deliver(void* context, int32_t id, const TvVariant* c, uint32_t argc) {
             auto* self = static_cast<State*>(context);
@@ -667,6 +684,9 @@ class Control {
                 std::vector<Value> args;
                 for (uint32_t i = 0; i < argc; i++)
                     args.push_back(Value::copy(c[i]));
+                self->fired.push_back({++self->lastFired, id, args});
+                if (self->fired.size() > kKeptEvents)
+                    self->fired.pop_front();
                 // A handler may connect or disconnect others: run those connected now.
                 std::vector<Entry> entries;
                 for (const auto& [handle, entry] : self->handlers)

@@ -116,6 +116,16 @@ TEST_F(ControlFace, SessionPicturesAndCloseThroughTheModule) {
     EXPECT_EQ(c.get("sessionStatus").toInt(), tespview::tespvSessionClose);
 }
 
+TEST_F(ControlFace, WaitForFindsAnEventFiredInsideTheCallOnce) {
+    Control c;
+    ASSERT_TRUE(open(c));
+    ASSERT_TRUE(c.call("CloseSession").toBool());
+    std::vector<Value> args;
+    ASSERT_TRUE(c.waitFor("NoticeSession", 0ms, &args));  // no pumping needed: it came already
+    EXPECT_EQ(args.at(0).toInt(), tespview::tespvNoticeSessionClose);
+    EXPECT_FALSE(c.waitFor("NoticeSession", 50ms));  // taken: a wait finds each event once
+}
+
 TEST_F(ControlFace, OutArgumentsComeBackInTheirValues) {
     tespview::simulator::CameraState cam = sim->camera(1);
     cam.pan = 1234, cam.tilt = -567, cam.zoom = 2000, cam.name = "Gate";
