@@ -110,7 +110,7 @@ platform::LResult NotifyWindow::handleMessage(uint32_t message, platform::WParam
             stopDuration();
             return 0;
         case MsgOpenEnd:
-            engine_.OnOpenSessionEnd(static_cast<int>(wParam));
+            engine_.OnOpenSessionEnd(static_cast<int>(wParam), static_cast<uint32_t>(lParam));
             return 0;
         case MsgAviEnd:
             engine_.onAviEnd(static_cast<int16_t>(wParam & 0xFFFF));

@@ -286,9 +286,16 @@ bool SessionEngine::prepareContext(const SessionSettings& s, bool restart) {
     return true;
 }
 
+bool SessionEngine::closeAsked() const {
+    return stopEvent_.isSignalled();
+}
+
 bool SessionEngine::startOfSessionQueries(bool restart) {
     recordError("_OpenSession", protocol::ToErrorCode(0));
     int16_t channel = videoChannel();
+    if (closeAsked()) {
+        return false;
+    }
     if (channel != 0) {
         int r = protocol::VideoMode(&context_, &channel);
         {
@@ -301,14 +308,17 @@ bool SessionEngine::startOfSessionQueries(bool restart) {
             return false;
         }
     }
+    if (closeAsked()) {
+        return false;
+    }
     recordError("_OpenSession:init_camlist",
                 protocol::ToErrorCode(protocol::GetCameraList(&context_)));
-    if (errorCode_.load() != tespvErrorOK) {
+    if (errorCode_.load() != tespvErrorOK || closeAsked()) {
         return false;
     }
     recordError("_OpenSession:init_preset21",
                 protocol::ToErrorCode(protocol::GetPresetList(&context_)));
-    if (errorCode_.load() != tespvErrorOK) {
+    if (errorCode_.load() != tespvErrorOK || closeAsked()) {
         return false;
     }
     protocol::IoStatusSet table{};
@@ -324,7 +334,7 @@ void SessionEngine::openSessionThread(uint32_t serial) {
     bool opened = false;
     if (s.host.empty()) {
         recordError("_OpenSession", tespvErrorInvalidHost);
-    } else if (prepareContext(s, false)) {
+    } else if (prepareContext(s, false) && !closeAsked()) {
         int16_t prio = s.priority;
         int r = protocol::OpenCameraServer(&context_, &prio);
         {
@@ -333,14 +343,14 @@ void SessionEngine::openSessionThread(uint32_t serial) {
         }
         sessionPriority_.store(prio);
         if (r == 0) {
-            if (startOfSessionQueries(false)) {
+            if (startOfSessionQueries(false) && !closeAsked()) {
                 postNotice(kNoticeContactBaseline,
                            static_cast<intptr_t>(contactBits(contactTable())));
                 protocol::CameraInfo info = currentCamera();
                 protocol::GetCameraInfo(&context_, &info);
                 setCurrentCamera(info);
                 opened = true;
-            } else {
+            } else if (!closeAsked()) {
                 protocol::CloseCameraServer(&context_);
                 stopVideoThread();
                 stopNoticeThread();
@@ -355,23 +365,10 @@ void SessionEngine::openSessionThread(uint32_t serial) {
             recordError("_OpenSession", protocol::ToErrorCode(r));
         }
     }
-    // The serial travels beside the message, in posting order.
-    std::lock_guard<std::mutex> g(noticeTagMutex_);
-    openEndTags_.push_back(serial);
-    if (!post(MsgOpenEnd, opened ? 1 : 0, 0)) {
-        openEndTags_.pop_back();
-    }
+    post(MsgOpenEnd, opened ? 1 : 0, static_cast<intptr_t>(serial));
 }
 
-void SessionEngine::OnOpenSessionEnd(int result) {
-    uint32_t serial = openSerial_;
-    {
-        std::lock_guard<std::mutex> g(noticeTagMutex_);
-        if (!openEndTags_.empty()) {  // else posted by someone else than this engine
-            serial = openEndTags_.front();
-            openEndTags_.pop_front();
-        }
-    }
+void SessionEngine::OnOpenSessionEnd(int result, uint32_t serial) {
     if (serial != openSerial_) {
         // The end of an open that CloseSession ended before a newer open began: that close
         // has ended its session at the server, and the newer open reports its own outcome.

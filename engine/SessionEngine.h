@@ -173,7 +173,7 @@ class SessionEngine {
 
     // Open thread body and its container-side end.
     void openSessionThread(uint32_t serial);
-    void OnOpenSessionEnd(int result);
+    void OnOpenSessionEnd(int result, uint32_t serial);
     // Thread operations, never called by the loops themselves. No lock is held while a stop
     // waits for its thread.
     void startNoticeThread(bool force);
@@ -191,6 +191,10 @@ class SessionEngine {
     // Context preparation shared by open and restart; false with errorCode set.
     bool prepareContext(const SessionSettings& s, bool restart);
     // Start-of-session queries; true when all succeeded.
+    // A close asked for while the open thread runs: the open stops before its next exchange
+    // (so that the close waits for one exchange at most) and leaves ending the session it got
+    // to the close.
+    bool closeAsked() const;
     bool startOfSessionQueries(bool restart);
     // Drops a session whose server is gone; only the first caller after a start does it.
     void sessionAbort(std::string_view name);
@@ -264,7 +268,6 @@ class SessionEngine {
     std::atomic<uint32_t> generation_{0};
     std::mutex noticeTagMutex_;
     std::deque<uint32_t> noticeTags_;
-    std::deque<uint32_t> openEndTags_;  // the open each queued MsgOpenEnd belongs to
 
     mutable std::mutex pictureMutex_;  // slot 0
     std::shared_ptr<const protocol::PictureBuffer> livePicture_;
