@@ -50,14 +50,35 @@ bool isSafeHost(const char* host) {
     return true;
 }
 
+// An IPv6 address, with a zone after "%" when one is given (a link-local address names the
+// interface it is reached through). The zone keeps to the letters, digits and marks a URL
+// carries unescaped.
 bool isIpv6Literal(const std::string& text) {
+    const std::size_t percent = text.find('%');
+    if (percent != std::string::npos) {
+        const std::string zone = text.substr(percent + 1);
+        if (zone.empty() || zone.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstu"
+                                                   "vwxyz0123456789-._~") != std::string::npos) {
+            return false;
+        }
+    }
     in6_addr ignored;
-    return ::inet_pton(AF_INET6, text.c_str(), &ignored) == 1;
+    return ::inet_pton(AF_INET6, text.substr(0, percent).c_str(), &ignored) == 1;
+}
+
+// The literal as URLs and the Host header write it: in brackets, a zone's "%" as "%25".
+std::string bracketed(const std::string& literal) {
+    const std::size_t percent = literal.find('%');
+    if (percent == std::string::npos) {
+        return "[" + literal + "]";
+    }
+    return "[" + literal.substr(0, percent) + "%25" + literal.substr(percent + 1) + "]";
 }
 
 // The name the resolver gets and the form URLs and the Host header carry. An IPv6 literal,
-// given with or without brackets, resolves bare and is written in brackets; a host with a
-// colon or a bracket that is no IPv6 literal is refused.
+// given with or without brackets (a zone as "%zone", or "%25zone" inside brackets), resolves
+// bare and is written in brackets; a host with a colon or a bracket that is no IPv6 literal
+// is refused.
 bool splitHost(const char* host, std::string* bare, std::string* inUrl) {
     if (!isSafeHost(host)) {
         return false;
@@ -68,19 +89,21 @@ bool splitHost(const char* host, std::string* bare, std::string* inUrl) {
             return false;
         }
         *bare = text.substr(1, text.size() - 2);
-        *inUrl = text;
-        return isIpv6Literal(*bare);
-    }
-    if (text.find_first_of("[]") != std::string::npos) {
+        const std::size_t encoded = bare->find("%25");
+        if (encoded != std::string::npos) {
+            bare->erase(encoded + 1, 2);
+        }
+    } else if (text.find_first_of("[]") != std::string::npos) {
         return false;
-    }
-    *bare = text;
-    if (text.find(':') == std::string::npos) {
+    } else if (text.find(':') == std::string::npos) {
+        *bare = text;
         *inUrl = text;
         return true;
+    } else {
+        *bare = text;
     }
-    *inUrl = "[" + text + "]";
-    return isIpv6Literal(text);
+    *inUrl = bracketed(*bare);
+    return isIpv6Literal(*bare);
 }
 
 // Closes the socket if it is still the one given (a failed connect attempt).

@@ -69,6 +69,13 @@ TEST(HttpInit, HostSpellings) {
         {"::1", 0, "http://[::1]:18767", true},
         {"[::1]", 0, "http://[::1]:18767", true},
         {"[::ffff:127.0.0.1]", 0, "http://[::ffff:127.0.0.1]:18767", true},
+        // A link-local address with its interface, the zone's "%" escaped in the URL.
+        {"fe80::1%lo", 0, "http://[fe80::1%25lo]:18767", true},
+        {"[fe80::1%25lo]", 0, "http://[fe80::1%25lo]:18767", true},
+        {"[fe80::1%lo]", 0, "http://[fe80::1%25lo]:18767", true},
+        {"fe80::1%", -1, "", false},
+        {"fe80::1%lo/x", -1, "", false},
+        {"[fe80::1%25]", -1, "", false},
         // A name only a proxy knows: the URL is formed all the same, with no address.
         {"camera.tespview.invalid", -1, "http://camera.tespview.invalid:18767", false},
         {"[::1", -1, "", false},
