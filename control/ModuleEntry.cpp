@@ -15,6 +15,7 @@
 #include "control/ControlIdentity.h"
 #include "control/ModuleObjects.h"
 #include "control/Registration.h"
+#include "platform/DebugOutput.h"
 #include "platform/MessageLoop.h"
 #include "platform/PictureObject.h"
 #include "platform/Registry.h"
@@ -205,15 +206,28 @@ uint32_t ctlAddRef(TvDispatch* d) {
 }
 
 uint32_t ctlRelease(TvDispatch* d) {
-    uint32_t left = --self(d)->refs;
-    if (left == 0) {
+    std::atomic<uint32_t>& refs = self(d)->refs;
+    uint32_t had = refs.load();
+    do {
+        // The last reference goes only on the owner's thread, which tears the control down
+        // (its window, its session); from elsewhere the control stays for its owner.
+        if (had == 1 && !onOwnerThread(d)) {
+            tespview::platform::outputDebugString(
+                "tespview: a control's last reference was released on another thread; the "
+                "control stays until its own thread releases it\n");
+            return 1;
+        }
+    } while (!refs.compare_exchange_weak(had, had - 1));
+    if (had == 1) {
         std::unique_ptr<ControlObject>(self(d)).reset();  // the last reference frees it
         g_liveObjects--;
     }
-    return left;
+    return had - 1;
 }
 
 uint32_t ctlGetIDOfName(TvDispatch* d, const char* name, int32_t* dispid) {
+    if (!onOwnerThread(d))
+        return TV_E_WRONGTHREAD;
     if (name == nullptr || dispid == nullptr)
         return TV_E_POINTER;
     std::optional<int32_t> id = self(d)->control->idOfName(name);
@@ -308,6 +322,8 @@ uint32_t ctlLoad(TvDispatch* d, const char* path) {
 }
 
 int32_t ctlIsModified(TvDispatch* d) {
+    if (!onOwnerThread(d))
+        return 0;
     return self(d)->control->isModified() ? 1 : 0;
 }
 

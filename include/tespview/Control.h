@@ -502,12 +502,17 @@ class Control {
         }
     }
     /// Releases the control (an open session is closed). Destroy it on its own thread, and
-    /// never from inside one of its event handlers.
+    /// never from inside one of its event handlers: destroyed on another thread, it leaves the
+    /// control and what its events reach alive rather than tear them down under the owner.
     ~Control() {
-        if (state_ && state_->dispatch != nullptr) {
-            state_->dispatch->vtbl->Unadvise(state_->dispatch, state_->cookie);
-            state_->dispatch->vtbl->Release(state_->dispatch);
+        if (!state_ || state_->dispatch == nullptr)
+            return;
+        if (std::this_thread::get_id() != state_->owner) {
+            (void)state_.release();  // the module still fires events into it
+            return;
         }
+        state_->dispatch->vtbl->Unadvise(state_->dispatch, state_->cookie);
+        state_->dispatch->vtbl->Release(state_->dispatch);
     }
     /// Takes over another control; @p other is left without one.
     Control(Control&& other) noexcept = default;

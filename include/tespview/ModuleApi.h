@@ -153,7 +153,9 @@ typedef struct TvDispatch TvDispatch;
 typedef struct TvDispatchVtbl {
     /** Adds a reference; returns the new count. */
     uint32_t (*AddRef)(TvDispatch* self);
-    /** Drops a reference; the last one destroys the control (closing an open session). */
+    /** Drops a reference; returns the count left. The last one, on the control's own thread,
+     *  destroys the control (closing an open session); from another thread the last
+     *  reference is kept (the call returns 1) for the owner to release. */
     uint32_t (*Release)(TvDispatch* self);
     /** The dispatch id of a property or method; names are case-insensitive.
      *  #TV_DISP_E_UNKNOWNNAME when no member has the name. */
@@ -180,7 +182,8 @@ typedef struct TvDispatchVtbl {
     uint32_t (*SaveProperties)(TvDispatch* self, const char* path);
     /** Reads the persistent properties from a file SaveProperties wrote. */
     uint32_t (*LoadProperties)(TvDispatch* self, const char* path);
-    /** 1 when a persistent property changed since the last save or load, else 0. */
+    /** 1 when a persistent property changed since the last save or load, else 0 (0 from
+     *  another thread). */
     int32_t (*IsModified)(TvDispatch* self);
 } TvDispatchVtbl;
 

@@ -220,6 +220,27 @@ TEST_F(ControlFace, CallsFromAnotherThreadAreRefused) {
     EXPECT_EQ(status, TV_E_WRONGTHREAD);
 }
 
+TEST_F(ControlFace, TheLastReleaseFromAnotherThreadLeavesTheControlToItsOwner) {
+    Control c;
+    c.set("maxFrameRate", int16_t{7});  // a persistent property
+    ASSERT_TRUE(c.isModified());
+    TvDispatch* d = c.dispatch();
+    ASSERT_EQ(d->vtbl->AddRef(d), 2u);
+    uint32_t first = 0, last = 0, named = 0;
+    int32_t modified = -1, id = 0;
+    std::thread([&] {
+        first = d->vtbl->Release(d);
+        last = d->vtbl->Release(d);  // the last one: kept for the owner
+        modified = d->vtbl->IsModified(d);
+        named = d->vtbl->GetIDOfName(d, "maxFrameRate", &id);
+    }).join();
+    EXPECT_EQ(first, 1u);
+    EXPECT_EQ(last, 1u);
+    EXPECT_EQ(modified, 0);
+    EXPECT_EQ(named, TV_E_WRONGTHREAD);
+    EXPECT_EQ(c.get("maxFrameRate").toInt(), 7);  // alive for its owner
+}  // released here, on its own thread
+
 TEST_F(ControlFace, HandlersCanBeRemovedAndTheirExceptionsReachThePump) {
     Control c;
     int counted = 0, closes = 0;
