@@ -269,6 +269,12 @@ class SessionEngine {
     std::mutex noticeTagMutex_;
     std::deque<uint32_t> noticeTags_;
 
+    // The contact bits this control last reported (or its session started with), against
+    // which a contact notice is compared; read and written on the container's thread only.
+    uint16_t lastInputBits_ = 0;
+    uint16_t lastOutputBits_ = 0;
+    uint16_t lastMotionBits_ = 0;
+
     mutable std::mutex pictureMutex_;  // slot 0
     std::shared_ptr<const protocol::PictureBuffer> livePicture_;
 

@@ -9,10 +9,6 @@
 namespace tespview::engine {
 
 namespace {
-// Contact bits last reported by any control of the process.
-std::atomic<uint16_t> g_lastInputBits{0};
-std::atomic<uint16_t> g_lastOutputBits{0};
-std::atomic<uint16_t> g_lastMotionBits{0};
 
 // Milliseconds to whole seconds, rounded up.
 int32_t secondsUp(int64_t ms) {
@@ -47,9 +43,9 @@ void SessionEngine::onNotice(int32_t code, int64_t value) {
         return;
     }
     if (code == kNoticeContactBaseline) {
-        g_lastInputBits.store(static_cast<uint16_t>(value & 0xFF));
-        g_lastOutputBits.store(static_cast<uint16_t>((value >> 8) & 0xFF));
-        g_lastMotionBits.store(static_cast<uint16_t>((value >> 16) & 0xFFFF));
+        lastInputBits_ = static_cast<uint16_t>(value & 0xFF);
+        lastOutputBits_ = static_cast<uint16_t>((value >> 8) & 0xFF);
+        lastMotionBits_ = static_cast<uint16_t>((value >> 16) & 0xFFFF);
         return;
     }
     switch (code) {
@@ -83,20 +79,20 @@ void SessionEngine::onNotice(int32_t code, int64_t value) {
             const uint16_t in = static_cast<uint16_t>(value & 0xFF);
             const uint16_t out = static_cast<uint16_t>((value >> 8) & 0xFF);
             const uint16_t md = static_cast<uint16_t>((value >> 16) & 0xFFFF);
-            if (in != g_lastInputBits.load()) {
-                g_lastInputBits.store(in);
+            if (in != lastInputBits_) {
+                lastInputBits_ = in;
                 events_.NoticeIO(tespvNoticeIOInputChange, static_cast<int16_t>(in),
-                                 static_cast<int16_t>(g_lastMotionBits.load()));
+                                 static_cast<int16_t>(lastMotionBits_));
                 events_.NoticeIO21(tespvNoticeIOInputChange, static_cast<int16_t>(in));
             }
-            if (out != g_lastOutputBits.load()) {
-                g_lastOutputBits.store(out);
+            if (out != lastOutputBits_) {
+                lastOutputBits_ = out;
                 events_.NoticeIO21(tespvNoticeIOOutputChange, static_cast<int16_t>(out));
             }
-            if (md != g_lastMotionBits.load()) {
-                g_lastMotionBits.store(md);
+            if (md != lastMotionBits_) {
+                lastMotionBits_ = md;
                 events_.NoticeIO(tespvNoticeIOMotionDetectChange,
-                                 static_cast<int16_t>(g_lastInputBits.load()),
+                                 static_cast<int16_t>(lastInputBits_),
                                  static_cast<int16_t>(md));
                 events_.NoticeIO21(tespvNoticeIOMotionDetectChange, static_cast<int16_t>(md));
             }

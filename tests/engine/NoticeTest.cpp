@@ -216,7 +216,7 @@ TEST_F(Notices, ContactChangesFireInTheirOrder) {
     EXPECT_TRUE(c.engine->CloseSession());
 }
 
-TEST_F(Notices, BaselineOfASecondControlReplacesTheComparedBits) {
+TEST_F(Notices, EachControlComparesItsOwnContactBits) {
     Control& a = addControl();
     openOrFail(a);
     const std::string idA = idOf(a);
@@ -224,13 +224,17 @@ TEST_F(Notices, BaselineOfASecondControlReplacesTheComparedBits) {
     sync(a);
     ASSERT_EQ(a.sink.count({"IO", 30, 1, 0}), 1);
 
-    // b opens with every contact at 0 on the server: the process-wide bits go back to 0 ...
+    // b's session starts with every contact at 0: a's bits stay, so its unchanged input 1 is
+    // no change ...
     Control& b = addControl();
     openOrFail(b);
-    // ... so a's unchanged input 1 is reported again.
     sim_.postNotice(idA, 52, "i1=1\r\n");
     sync(a);
-    EXPECT_EQ(a.sink.count({"IO", 30, 1, 0}), 2);
+    EXPECT_EQ(a.sink.count({"IO", 30, 1, 0}), 1);
+    // ... and the change a reported is still a change for b.
+    sim_.postNotice(idOf(b), 52, "i1=1\r\n");
+    sync(b);
+    EXPECT_EQ(b.sink.count({"IO", 30, 1, 0}), 1);
     EXPECT_TRUE(a.engine->CloseSession());
     EXPECT_TRUE(b.engine->CloseSession());
 }
