@@ -1,7 +1,9 @@
 """Who may use the viewer: loopback by default, a token for anything else, and changing requests
 only as JSON from the page's own origin."""
 import os
+import socket
 import subprocess
+import time
 
 import pytest
 
@@ -105,3 +107,37 @@ def test_changing_requests_come_as_json_from_the_page(serve):
     # The page may not be framed by another site.
     _, r, _ = serve.get("/", raw=True)
     assert r.getheader("X-Frame-Options") == "DENY"
+
+
+def test_a_refused_requests_body_is_never_read_as_a_request(serve):
+    # The refusal comes before the body is read; a body that is itself a request (with the
+    # headers the refusal was about) must not be served on the same connection.
+    before = serve.get("/api/properties")[2]["maxFrameRate"]
+    value = b"%d" % (before % 20 + 3)
+    inner = (b"PUT /api/properties/maxFrameRate HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+             b"Content-Type: application/json\r\nContent-Length: %d\r\n\r\n%s"
+             % (serve.port, len(value), value))
+    refusals = [(b"Content-Type: text/plain\r\n", b"415"),
+                (b"Content-Type: application/json\r\nOrigin: http://evil.example\r\n", b"403"),
+                (b"Host: rebound.example\r\nContent-Type: application/json\r\n", b"403")]
+    for headers, status in refusals:
+        for split in (False, True):  # the body in the same write, or after the answer
+            host = b"" if headers.startswith(b"Host") else b"Host: 127.0.0.1:%d\r\n" % serve.port
+            head = (b"POST /api/record HTTP/1.1\r\n" + host + headers +
+                    b"Content-Length: %d\r\n\r\n" % len(inner))
+            with socket.create_connection((serve.host, serve.port), timeout=WAIT) as c:
+                if split:
+                    c.sendall(head)
+                    time.sleep(0.2)
+                    c.sendall(inner)
+                else:
+                    c.sendall(head + inner)
+                answer = b""
+                while True:
+                    chunk = c.recv(65536)
+                    if not chunk:
+                        break
+                    answer += chunk
+            assert answer.startswith(b"HTTP/1.1 " + status), (headers, split, answer[:200])
+            assert answer.count(b"HTTP/1.1 ") == 1, (headers, split, answer)
+    assert serve.get("/api/properties")[2]["maxFrameRate"] == before

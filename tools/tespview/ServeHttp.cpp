@@ -50,6 +50,27 @@ bool ready(int sock, short events, int timeoutMs) {
     return n > 0 && (p.revents & (events | POLLHUP | POLLERR)) != 0;
 }
 
+// Set by the check that runs before a request's body is read when it answers the request
+// itself: the body is still in the socket and must never be read as a request of its own,
+// so the connection ends after the answer.
+thread_local bool tRefusedBeforeBody = false;
+
+// After the answer to a refused request: no more writing, and what the client still sends
+// (its unread body) is read and dropped for a while, so that closing does not reset the
+// connection before the client has read the answer.
+void lingeringClose(int sock) {
+    ::shutdown(sock, SHUT_WR);
+    char drop[4096];
+    std::size_t left = 256 * 1024;
+    const auto until = std::chrono::steady_clock::now() + 1s;
+    while (left > 0 && std::chrono::steady_clock::now() < until && ready(sock, POLLIN, 100)) {
+        const ssize_t n = ::recv(sock, drop, sizeof drop, 0);
+        if (n <= 0)
+            break;
+        left -= std::min(left, static_cast<std::size_t>(n));
+    }
+}
+
 void addressOf(const sockaddr_storage& a, socklen_t length, std::string& ip, int& port) {
     char host[NI_MAXHOST] = "";
     char service[NI_MAXSERV] = "";
@@ -169,7 +190,12 @@ class BoundedServer final : public httplib::Server {
             BoundedStream stream(sock, waitMs(read_timeout_sec_, read_timeout_usec_),
                                  waitMs(write_timeout_sec_, write_timeout_usec_));
             bool closed = false;
+            tRefusedBeforeBody = false;
             ok = process_request(stream, left == 1, closed, nullptr);
+            if (tRefusedBeforeBody) {
+                lingeringClose(sock);
+                break;
+            }
             if (!ok || closed || stream.cutOff())
                 break;
         }
@@ -314,22 +340,28 @@ void WebServer::routes() {
     s.set_pre_routing_handler([this, tokenRequired](const httplib::Request& req,
                                                     httplib::Response& res) {
         using R = httplib::Server::HandlerResponse;
+        // Whatever this check answers itself ends the connection (see tRefusedBeforeBody).
+        auto handled = [&res] {
+            tRefusedBeforeBody = true;
+            res.set_header("Connection", "close");
+            return R::Handled;
+        };
         const std::string host = req.get_header_value("Host");
         if (!hostAllowed(host, tokenRequired)) {
             sendError(res, 403, "this server answers to loopback names only");
-            return R::Handled;
+            return handled();
         }
         if (tokenRequired) {
             if (req.method == "GET" && req.path == "/" && req.has_param("token")) {
                 if (!tokensEqual(req.get_param_value("token"), settings_.token)) {
                     sendAsset(res, "login.html", 401);
-                    return R::Handled;
+                    return handled();
                 }
                 // The cookie carries the token from now on; the address drops it.
                 res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + settings_.token +
                                                  "; Path=/; HttpOnly; SameSite=Lax");
                 res.set_redirect("/", 303);
-                return R::Handled;
+                return handled();
             }
             const std::string given =
                 requestToken(req.get_header_value("Authorization"), req.get_header_value("Cookie"));
@@ -338,17 +370,17 @@ void WebServer::routes() {
                     sendAsset(res, "login.html", 401);
                 else
                     sendError(res, 401, "a token is needed");
-                return R::Handled;
+                return handled();
             }
         }
         if (req.method == "POST" || req.method == "PUT") {
             if (!isJsonContentType(req.get_header_value("Content-Type"))) {
                 sendError(res, 415, "changing requests are sent as application/json");
-                return R::Handled;
+                return handled();
             }
             if (!originAllowed(req.get_header_value("Origin"), host)) {
                 sendError(res, 403, "requests from another site are refused");
-                return R::Handled;
+                return handled();
             }
         }
         return R::Unhandled;
