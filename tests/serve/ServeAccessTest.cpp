@@ -1,9 +1,14 @@
 // The web viewer's access rules on their own: listening addresses, tokens, Host and Origin.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
+#include <thread>
+
 #include "ServeAccess.h"
 #include "ServeHub.h"
 #include "ServeJson.h"
+#include "platform/MessageLoop.h"
 
 namespace tespview::tool::serve {
 namespace {
@@ -166,6 +171,42 @@ TEST(ServeHub, PicturesKeepOnlyTheNewest) {
     EXPECT_FALSE(hub.waitNewer(2, std::chrono::milliseconds(10)).jpeg);
     hub.close();
     EXPECT_FALSE(hub.waitNewer(0, std::chrono::milliseconds(1000)).jpeg);
+}
+
+TEST(ServeHub, ACallThatRanOutOfTimeBeforeItBeganNeverRuns) {
+    MainQueue queue;  // this thread is the control's
+    platform::MessageLoop loop;
+    std::atomic<bool> ran{false};
+    std::optional<int> late = 1;
+    // Nothing pumps while the call waits, so it runs out of time ...
+    std::thread([&] {
+        late = queue.call<int>(
+            [&] {
+                ran = true;
+                return 2;
+            },
+            std::chrono::milliseconds(50));
+    }).join();
+    EXPECT_FALSE(late);
+    // ... and its task, handled afterwards, does nothing: its caller was told it failed.
+    loop.pump(std::chrono::milliseconds(0));
+    EXPECT_FALSE(ran);
+
+    // A call answered in time gives its result.
+    std::atomic<int> answered{0};
+    std::thread caller([&] {
+        answered = queue
+                       .call<int>(
+                           [&] {
+                               ran = true;
+                               return 7;
+                           },
+                           std::chrono::seconds(10))
+                       .value_or(-1);
+    });
+    EXPECT_TRUE(loop.runUntil([&] { return ran.load(); }, std::chrono::seconds(10)));
+    caller.join();
+    EXPECT_EQ(answered, 7);
 }
 
 TEST(ServeJson, NumbersKeepTheirValueOrAreRefused) {

@@ -392,7 +392,9 @@ void WebServer::routes() {
     auto onControl = [this](httplib::Response& res, std::function<Reply()> f) {
         std::optional<Reply> r = queue_.call<Reply>(std::move(f), settings_.callTimeout);
         if (!r)
-            sendError(res, 503, "the control did not answer in time, or the server is stopping");
+            sendError(res, 503,
+                      "the control did not answer in time (a call it had begun may still take "
+                      "effect), or the server is stopping");
         else
             send(res, *r);
     };

@@ -82,12 +82,14 @@ class MainQueue final : public platform::Window {
     bool post(std::function<void()> run, std::function<void()> cancel = nullptr);
 
     // From any thread but the control's: runs f there and waits for its result. nullopt when
-    // the queue closed or the time ran out first.
+    // the queue closed or the time ran out first; f that had not begun by then never runs.
     template <class R>
     std::optional<R> call(std::function<R()> f, std::chrono::milliseconds timeout) {
         struct Waiter {
             std::mutex m;
             std::condition_variable cv;
+            bool begun = false;
+            bool abandoned = false;
             bool finished = false;
             std::optional<R> result;
         };
@@ -98,11 +100,22 @@ class MainQueue final : public platform::Window {
             w->finished = true;
             w->cv.notify_all();
         };
-        if (!post([f = std::move(f), finish] { finish(f()); }, [finish] { finish(std::nullopt); }))
+        auto run = [f = std::move(f), finish, w] {
+            {
+                std::lock_guard<std::mutex> g(w->m);
+                if (w->abandoned)
+                    return;
+                w->begun = true;
+            }
+            finish(f());
+        };
+        if (!post(std::move(run), [finish] { finish(std::nullopt); }))
             return std::nullopt;
         std::unique_lock<std::mutex> g(w->m);
-        if (!w->cv.wait_for(g, timeout, [&] { return w->finished; }))
+        if (!w->cv.wait_for(g, timeout, [&] { return w->finished; })) {
+            w->abandoned = !w->begun;
             return std::nullopt;
+        }
         return std::move(w->result);
     }
 
