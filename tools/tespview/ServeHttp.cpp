@@ -475,7 +475,7 @@ void WebServer::routes() {
             queue_.call<Json>([this] { return keeper_.state(); }, settings_.callTimeout);
         auto first = std::make_shared<std::string>(
             "retry: 2000\n\n" +
-            (state ? "data: " + dump(Json{{"event", "ServeState"}, {"state", *state}}) + "\n\n"
+            (state ? "data: " + jsonLine(Json{{"event", "ServeState"}, {"state", *state}}) + "\n\n"
                    : std::string()));
         auto quietSince = std::make_shared<std::chrono::steady_clock::time_point>(
             std::chrono::steady_clock::now());
@@ -495,7 +495,8 @@ void WebServer::routes() {
                 const auto now = std::chrono::steady_clock::now();
                 std::string out;
                 if (skipped > 0)
-                    out += "data: " + dump(Json{{"event", "Skipped"}, {"count", skipped}}) + "\n\n";
+                    out += "data: " + jsonLine(Json{{"event", "Skipped"}, {"count", skipped}}) +
+                           "\n\n";
                 for (const auto& e : list)
                     out += "data: " + *e + "\n\n";
                 if (out.empty() && now - *quietSince < 15s)

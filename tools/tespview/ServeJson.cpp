@@ -85,10 +85,6 @@ int64_t integerOf(const Variant& v) {
     return v.coerceTo(VarType::Int32, w) == platform::CoerceStatus::Ok ? w.asInt32() : 0;
 }
 
-std::string dump(const Json& j) {
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 Json parse(const std::string& text) {
     return Json::parse(text, nullptr, false);
 }

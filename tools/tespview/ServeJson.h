@@ -4,13 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "JsonLine.h"
 #include "platform/Variant.h"
 
 namespace tespview::tool::serve {
-
-using Json = nlohmann::ordered_json;
 
 // Integers as numbers, booleans, texts (a null text as null), Empty and Null as null; a
 // picture object as its size; a byte buffer as its length.
@@ -22,9 +19,6 @@ bool fromJson(const Json& j, platform::Variant& out, std::string& error);
 
 // The value of a 16-bit, 32-bit or unsigned integer (or anything that coerces to one).
 int64_t integerOf(const platform::Variant& v);
-
-// Compact text; bytes that are not UTF-8 are replaced rather than thrown about.
-std::string dump(const Json& j);
 
 // Parses without exceptions; a discarded value when text is no JSON.
 Json parse(const std::string& text);

@@ -99,7 +99,7 @@ bool isSessionEnd(int32_t code) {
 }  // namespace
 
 Reply Reply::json(const Json& j, int status) {
-    return Reply{status, dump(j), "application/json"};
+    return Reply{status, jsonLine(j), "application/json"};
 }
 
 Reply Reply::error(int status, const std::string& message) {
@@ -245,7 +245,7 @@ void SessionKeeper::onEvent(int32_t id, std::span<const Variant> args) {
         default:
             break;
     }
-    events_.publish(dump(j));
+    events_.publish(jsonLine(j));
     if (id == kEventNoticePicture) {
         fetchPicture();
     } else if (id == kEventNoticeSession) {
@@ -289,7 +289,7 @@ std::string SessionKeeper::bitmapFile() {
 }
 
 void SessionKeeper::publishState() {
-    events_.publish(dump(Json{{"event", "ServeState"}, {"state", state()}}));
+    events_.publish(jsonLine(Json{{"event", "ServeState"}, {"state", state()}}));
 }
 
 Json SessionKeeper::state() const {
