@@ -180,10 +180,12 @@ int main(int argc, char** argv) {
             if (!isNumber || number < 1)
                 return wants("1 to 65535");
             (arg == "--max-clients" ? options.maxClients : options.maxConnections) = number;
-        } else if (!isNumber || number <= 0) {
-            return wants("1 to 65535 milliseconds");
-        } else {
+        } else if (arg == "--toggle-inputs") {
+            if (!isNumber || number <= 0)
+                return wants("1 to 65535 milliseconds");
             toggleMs = number;
+        } else {
+            return badArgument("option " + arg + " is listed but not handled");
         }
     }
     if (options.user.empty() != options.password.empty()) {
