@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "BmpFile.h"
+#include "control/ControlSession.h"
 
 namespace tespview::tool {
 
@@ -47,6 +48,21 @@ bool writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
 
 bool writePicture(const std::string& path, PictureKind kind, const std::vector<uint8_t>& bytes) {
     return kind == PictureKind::Bmp ? writeBmpFile(path, bytes) : writeFileBytes(path, bytes);
+}
+
+// A size query keeps the picture it measured for the copy that follows.
+std::vector<uint8_t> takePicture(ControlSession& s, PictureKind kind, int32_t maxBytes) {
+    auto get = kind == PictureKind::Bmp ? &ControlSession::GetLiveImageAsDIB
+                                        : &ControlSession::GetLiveImageAsJpeg;
+    int32_t size = 0;
+    if (!(s.*get)(nullptr, 0, &size) || size <= 0 || size > maxBytes)
+        return {};
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
+    int32_t real = 0;
+    if (!(s.*get)(bytes.data(), size, &real) || real <= 0 || real > size)
+        return {};
+    bytes.resize(static_cast<std::size_t>(real));
+    return bytes;
 }
 
 }  // namespace tespview::tool

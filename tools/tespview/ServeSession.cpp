@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "BmpFile.h"
+#include "PictureFile.h"
 #include "control/ControlEvents.h"
 #include "control/ControlSession.h"
 #include "platform/Dispatch.h"
@@ -258,32 +259,15 @@ void SessionKeeper::onEvent(int32_t id, std::span<const Variant> args) {
 }
 
 void SessionKeeper::fetchPicture() {
-    ControlSession& s = session();
-    // The size query keeps the picture it measured for the copy that follows.
-    int32_t size = 0;
-    if (!s.GetLiveImageAsJpeg(nullptr, 0, &size) || size <= 0 || size > kMaxPicture)
-        return;
-    std::string jpeg(static_cast<std::size_t>(size), '\0');
-    int32_t real = 0;
-    if (!s.GetLiveImageAsJpeg(reinterpret_cast<uint8_t*>(jpeg.data()), size, &real) || real <= 0 ||
-        real > size)
-        return;
-    jpeg.resize(static_cast<std::size_t>(real));
-    pictures_.publish(std::move(jpeg));
+    const std::vector<uint8_t> jpeg = takePicture(session(), PictureKind::Jpeg, kMaxPicture);
+    if (!jpeg.empty())
+        pictures_.publish(std::string(jpeg.begin(), jpeg.end()));
 }
 
 std::string SessionKeeper::bitmapFile() {
-    ControlSession& s = session();
-    int32_t size = 0;
-    if (!s.GetLiveImageAsDIB(nullptr, 0, &size) || size <= 0 || size > kMaxPicture * 4)
-        return {};
-    std::vector<uint8_t> packed(static_cast<std::size_t>(size));
-    int32_t real = 0;
-    if (!s.GetLiveImageAsDIB(packed.data(), size, &real) || real <= 0 || real > size)
-        return {};
-    packed.resize(static_cast<std::size_t>(real));
+    const std::vector<uint8_t> packed = takePicture(session(), PictureKind::Bmp, kMaxPicture * 4);
     std::vector<uint8_t> file;
-    if (!bmpFileBytes(packed, file))
+    if (packed.empty() || !bmpFileBytes(packed, file))
         return {};
     return std::string(file.begin(), file.end());
 }

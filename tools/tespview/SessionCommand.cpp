@@ -96,21 +96,14 @@ int livePictures(const SessionOptions& o) {
         return host.interrupted();
 
     int status = kExitOk;
-    int32_t size = 0;
-    std::vector<uint8_t> bytes;
-    if (s.GetLiveImageAsJpeg(nullptr, 0, &size) && size > 0) {
-        bytes.resize(static_cast<std::size_t>(size));
-        if (!s.GetLiveImageAsJpeg(bytes.data(), size, &size))
-            bytes.clear();
-        bytes.resize(std::min(bytes.size(), static_cast<std::size_t>(std::max(size, 0))));
-    }
+    const std::vector<uint8_t> bytes = takePicture(s, PictureKind::Jpeg);
     if (bytes.empty()) {
         status = host.fail("no picture to save");
     } else if (!writeFileBytes(o.snapshot, bytes)) {
         std::fprintf(stderr, "tespview session: cannot write %s\n", o.snapshot.c_str());
         status = kExitCamera;
     } else {
-        std::fprintf(messages(), "snapshot: %s (%d bytes)\n", o.snapshot.c_str(), size);
+        std::fprintf(messages(), "snapshot: %s (%zu bytes)\n", o.snapshot.c_str(), bytes.size());
     }
     s.StopPicture();
     host.close();

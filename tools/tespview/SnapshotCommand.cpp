@@ -33,23 +33,6 @@ bool chooseKind(Invocation& in, const std::string& path, PictureKind& kind) {
     return pictureKindOfName(path, kind);
 }
 
-// A size query keeps the picture it measured for the copy that follows.
-std::vector<uint8_t> takePicture(ControlSession& s, PictureKind kind) {
-    auto get = kind == PictureKind::Bmp ? &ControlSession::GetLiveImageAsDIB
-                                        : &ControlSession::GetLiveImageAsJpeg;
-    int32_t size = 0;
-    std::vector<uint8_t> bytes;
-    if ((s.*get)(nullptr, 0, &size) && size > 0) {
-        bytes.resize(static_cast<std::size_t>(size));
-        if (!(s.*get)(bytes.data(), size, &size) || size <= 0 ||
-            static_cast<std::size_t>(size) > bytes.size())
-            bytes.clear();
-        else
-            bytes.resize(static_cast<std::size_t>(size));
-    }
-    return bytes;
-}
-
 void pictureSize(const std::vector<uint8_t>& bytes, PictureKind kind, int& width, int& height) {
     imaging::BitmapHeader h;
     imaging::JpegProbe probe;
