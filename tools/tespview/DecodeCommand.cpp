@@ -145,14 +145,16 @@ int runDecode(Invocation& inv) {
                      jpgStatusName(status) + ")");
         return kExitCamera;
     }
+    if (out == "-")
+        setStdoutCarriesData();
     if (!writeBmpFile(out, dib)) {
         inv.complain("cannot write " + out);
         return kExitCamera;
     }
     const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(dib.data());
-    std::fprintf(out == "-" ? stderr : stdout, "decoded %s into %s: %d x %d, %d bits per pixel\n",
-                 in.c_str(), out.c_str(), static_cast<int>(header->biWidth),
-                 static_cast<int>(header->biHeight), static_cast<int>(header->biBitCount));
+    std::fprintf(messages(), "decoded %s into %s: %d x %d, %d bits per pixel\n", in.c_str(),
+                 out.c_str(), static_cast<int>(header->biWidth), static_cast<int>(header->biHeight),
+                 static_cast<int>(header->biBitCount));
     return kExitOk;
 }
 

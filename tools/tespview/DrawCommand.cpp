@@ -49,12 +49,14 @@ int runDraw(Invocation& in) {
     std::vector<uint8_t> packed(platform::BitmapHeader::kSize + header.stride() * size_t(height));
     header.imageSize = uint32_t(header.stride() * size_t(height));
     header.write(packed.data());
+    if (path == "-")
+        setStdoutCarriesData();
     if (bitmap->getRows(packed.data(), packed.size()) < 0 || !writeBmpFile(path, packed)) {
         in.complain("cannot write \"" + path + "\"");
         return kExitCamera;
     }
-    std::fprintf(path == "-" ? stderr : stdout, "drew the design-time face, %d x %d, into %s\n",
-                 width, height, path.c_str());
+    std::fprintf(messages(), "drew the design-time face, %d x %d, into %s\n", width, height,
+                 path.c_str());
     return kExitOk;
 }
 
