@@ -11,13 +11,15 @@ MODULE, PROBE, EXPECTED_VERSION = sys.argv[1], sys.argv[2], int(sys.argv[3])
 
 # The module's records and tables as the Python package declares them.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
-from tespview._native import (CLSID, DISPATCH_IID, SINK_FN, DispatchVtbl,  # noqa: E402
+from tespview._native import (CLSID, DISPATCH_IID, SINK_FN, TV_BOOL, TV_BYREF,  # noqa: E402
+                              TV_EMPTY, TV_I2, TV_I4, TV_NULL, TV_TEXT, TV_UI4, DispatchVtbl,
                               EventSink, FactoryVtbl, Guid, Variant, vtable)
+from tespview._native import INVOKE_GET as GET  # noqa: E402
+from tespview._native import INVOKE_METHOD as METHOD  # noqa: E402
+from tespview._native import INVOKE_PUT as PUT  # noqa: E402
 
 U32 = C.c_uint32
 VP = C.c_void_p
-METHOD, GET, PUT = 1, 2, 4
-TV_EMPTY, TV_NULL, TV_I2, TV_I4, TV_TEXT, TV_BOOL, TV_UI4, TV_BYREF = 0, 1, 2, 3, 8, 11, 19, 0x4000
 SET_NOT_SUPPORTED, UNKNOWN_NAME, BAD_COUNT, TYPE_MISMATCH = (
     0x800A017C, 0x80020006, 0x8002000E, 0x80020005)
 
