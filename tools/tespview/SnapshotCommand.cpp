@@ -82,11 +82,13 @@ int runSnapshot(Invocation& in) {
     }
     int width = 0, height = 0;
     pictureSize(bytes, kind, width, height);
+    // The result is data of its own: on standard output, unless the picture went there.
+    FILE* out = path == "-" ? stderr : stdout;
     if (in.json()) {
         Json j{{"file", path}, {"width", width}, {"height", height}, {"bytes", bytes.size()}};
-        std::fprintf(messages(), "%s\n", jsonLine(j).c_str());
+        std::fprintf(out, "%s\n", jsonLine(j).c_str());
     } else {
-        std::fprintf(messages(), "saved %s: %d x %d\n", path.c_str(), width, height);
+        std::fprintf(out, "saved %s: %d x %d\n", path.c_str(), width, height);
     }
     return kExitOk;
 }
