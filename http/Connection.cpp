@@ -69,10 +69,14 @@ bool isIpv6Literal(const std::string& text) {
 // The literal as URLs and the Host header write it: in brackets, a zone's "%" as "%25".
 std::string bracketed(const std::string& literal) {
     const std::size_t percent = literal.find('%');
-    if (percent == std::string::npos) {
-        return "[" + literal + "]";
+    std::string out(1, '[');
+    out.append(literal, 0, percent);
+    if (percent != std::string::npos) {
+        out += "%25";
+        out.append(literal, percent + 1);
     }
-    return "[" + literal.substr(0, percent) + "%25" + literal.substr(percent + 1) + "]";
+    out += ']';
+    return out;
 }
 
 // The name the resolver gets and the form URLs and the Host header carry. An IPv6 literal,
