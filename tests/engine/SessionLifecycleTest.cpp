@@ -1,6 +1,7 @@
 // Session lifecycle against the simulator: open, close, restart, failures and aborts.
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "EngineFixture.h"
 
@@ -262,10 +263,20 @@ TEST_F(SessionLifecycle, EndOfAClosedOpenLeavesTheNextOpenAlone) {
     for (const bool reachedServer : {false, true}) {
         SCOPED_TRACE(reachedServer ? "the closed open got through" : "the closed open failed");
         sim_.clearFaults();
+        // Nothing of the last round left in the queue, so that the count below is this open's.
+        drainPosted();
         Control& c = addControl();
         if (reachedServer) {
-            // The open completes before the close, which comes before its end is handled.
+            // The open completes before the close, which comes before its end is handled: its
+            // last query has reached the server and the baseline and the end have been posted.
+            const int infosBefore = requestsOf("GetCameraInfo");
             ASSERT_TRUE(c.engine->OpenSession());
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (requestsOf("GetCameraInfo") == infosBefore &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_GT(requestsOf("GetCameraInfo"), infosBefore);
             ASSERT_TRUE(loop_.waitPending(
                 [](const platform::MessageLoop::Pending& p) { return p.posted >= 2; },
                 std::chrono::milliseconds(10000)));
