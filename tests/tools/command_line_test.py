@@ -64,7 +64,7 @@ class NotACameraServer(http.server.BaseHTTPRequestHandler):
 
 
 def setUpModule():
-    global SIM, AUTH_SIM, PLAIN, PLAIN_PORT, SILENT, SILENT_PORT, CLOSED_PORT
+    global SIM, AUTH_SIM, PLAIN, PLAIN_PORT, SILENT, SILENT_PORT, CLOSED, CLOSED_PORT
     SIM = SimulatorProgram()
     AUTH_SIM = SimulatorProgram("--user", "admin", "--password", "good")
     PLAIN = http.server.ThreadingHTTPServer(("127.0.0.1", 0), NotACameraServer)
@@ -75,10 +75,11 @@ def setUpModule():
     SILENT.bind(("127.0.0.1", 0))
     SILENT.listen(128)
     SILENT_PORT = str(SILENT.getsockname()[1])
-    closed = socket.socket()
-    closed.bind(("127.0.0.1", 0))
-    CLOSED_PORT = str(closed.getsockname()[1])
-    closed.close()
+    # Bound and not listening: connects are refused, and while it stays bound no other server
+    # can take the port, nor can a connect pick it as its own end and meet itself.
+    CLOSED = socket.socket()
+    CLOSED.bind(("127.0.0.1", 0))
+    CLOSED_PORT = str(CLOSED.getsockname()[1])
 
 
 def tearDownModule():
@@ -87,6 +88,7 @@ def tearDownModule():
     PLAIN.shutdown()
     PLAIN.server_close()
     SILENT.close()
+    CLOSED.close()
 
 
 def command_list():
