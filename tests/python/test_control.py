@@ -1,6 +1,7 @@
 """The Python package against the simulator program: sessions, events, pictures, steering,
 recording, the asyncio form and the errors a user meets."""
 import asyncio
+import contextlib
 import json
 import os
 import re
@@ -152,22 +153,34 @@ def test_asyncio_waits_on_the_message_descriptor(control):
     assert asyncio.run(main()) == (1, 320, 240)
 
 
-def test_asyncio_waits_side_by_side(opened, simulator):
-    # The first wait to end leaves the descriptor watched for the one still waiting.
-    async def contact_later():
-        await asyncio.sleep(0.3)
-        assert simulator.command("input 3 1") == "ok"
+@pytest.mark.parametrize("second_control", [False, True],
+                         ids=["one control", "two controls"])
+def test_asyncio_waits_side_by_side(opened, simulator, second_control):
+    # One descriptor serves the thread: the wait that ends first must leave it watched for the
+    # one still waiting, on the same control or on another of the thread.
+    with contextlib.ExitStack() as stack:
+        pictures = opened
+        if second_control:
+            pictures = stack.enter_context(tespview.Control())
+            pictures.host = "127.0.0.1"
+            pictures.port = simulator.port
+            assert pictures.OpenSession()
+            assert pictures.wait_event("NoticeSession")[0] == k.tespvNoticeSessionOpen
 
-    async def main():
-        assert opened.StartPicture()
-        picture, contact, _ = await asyncio.gather(opened.event("NoticePicture", timeout=5),
-                                                   opened.event("NoticeIO21", timeout=5),
-                                                   contact_later())
-        return picture, contact
+        async def contact_later():
+            await asyncio.sleep(0.5)
+            assert simulator.command("input 3 1") == "ok"
 
-    picture, contact = asyncio.run(main())
-    assert picture == (1, 320, 240)
-    assert contact == (k.tespvNoticeIOInputChange, 0x4)
+        async def main():
+            assert pictures.StartPicture()
+            contact, picture, _ = await asyncio.gather(opened.event("NoticeIO21", timeout=5),
+                                                       pictures.event("NoticePicture", timeout=5),
+                                                       contact_later())
+            return contact, picture
+
+        contact, picture = asyncio.run(main())
+        assert contact == (k.tespvNoticeIOInputChange, 0x4)
+        assert picture == (1, 320, 240)
 
 
 def test_asyncio_finds_an_event_fired_inside_a_call(opened):
@@ -176,31 +189,6 @@ def test_asyncio_finds_an_event_fired_inside_a_call(opened):
         return await opened.event("NoticeSession", timeout=1)
 
     assert asyncio.run(main()) == (k.tespvNoticeSessionClose, 0)
-
-
-def test_asyncio_waits_on_two_controls_of_one_thread(opened, simulator):
-    # One descriptor serves the thread: the wait that ends first must leave it watched for the
-    # other control's wait.
-    with tespview.Control() as other:
-        other.host = "127.0.0.1"
-        other.port = simulator.port
-        assert other.OpenSession()
-        assert other.wait_event("NoticeSession")[0] == k.tespvNoticeSessionOpen
-
-        async def contact_later():
-            await asyncio.sleep(0.5)
-            assert simulator.command("input 3 1") == "ok"
-
-        async def main():
-            assert other.StartPicture()
-            contact, picture, _ = await asyncio.gather(opened.event("NoticeIO21", timeout=5),
-                                                       other.event("NoticePicture", timeout=5),
-                                                       contact_later())
-            return contact, picture
-
-        contact, picture = asyncio.run(main())
-        assert contact == (k.tespvNoticeIOInputChange, 0x4)
-        assert picture == (1, 320, 240)
 
 
 def test_a_handler_error_comes_out_of_the_pump(opened):
