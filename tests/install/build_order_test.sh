@@ -11,7 +11,10 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 # A shared library's versioned file is made by the rule named after its unversioned link.
 unversioned() { sed -E 's/(\.so)(\.[0-9]+)+$/\1/'; }
 # What installable builds, and one level below, what the custom targets it builds make.
-inputs() { ninja -C "$build" -t query "$@" | awk '/^  input:/ { on = 1; next } /^  [^ ]/ { on = 0 } on { print $1 }'; }
+inputs() {
+    ninja -C "$build" -t query "$@" |
+        awk '/^  input:/ { on = 1; next } /^  [^ ]/ { on = 0 } on { print $1 }'
+}
 direct=$(inputs installable)
 made=$( { echo "$direct"; inputs $direct; } | xargs -n1 basename | unversioned | sort -u)
 missing=0
